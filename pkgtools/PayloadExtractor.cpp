@@ -1,0 +1,391 @@
+#include "PayloadExtractor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include "PayloadStream.h"
+
+namespace pkgtools
+{
+
+namespace
+{
+    std::string systemError (const std::string& what)
+    {
+        return what + ": " + std::strerror (errno);
+    }
+
+    std::string randomSuffix()
+    {
+        unsigned char bytes[8] {};
+
+        if (::getrandom (bytes, sizeof (bytes), 0) != (ssize_t) sizeof (bytes))
+            throw std::runtime_error ("no random bytes");
+
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+
+        for (auto b : bytes)
+        {
+            text.push_back (digits[b >> 4]);
+            text.push_back (digits[b & 15]);
+        }
+
+        return text;
+    }
+
+    std::vector<std::string> listFolder (int dirFd)
+    {
+        std::vector<std::string> names;
+        const int copy = ::openat (dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (copy < 0)
+            throw std::runtime_error (systemError ("cannot list a staging folder"));
+
+        auto* dir = ::fdopendir (copy);
+
+        if (dir == nullptr)
+        {
+            (void) ::close (copy);
+            throw std::runtime_error (systemError ("cannot list a staging folder"));
+        }
+
+        while (auto* entry = ::readdir (dir))
+        {
+            const std::string name = entry->d_name;
+
+            if (name != "." && name != "..")
+                names.push_back (name);
+        }
+
+        (void) ::closedir (dir);
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+
+    /** Deletes name inside dirFd, recursively, never following a symlink. */
+    void removeTree (int dirFd, const std::string& name)
+    {
+        struct stat info {};
+
+        if (::fstatat (dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+
+        if (S_ISDIR (info.st_mode))
+        {
+            UniqueFd sub (::openat (dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (sub.isValid())
+            {
+                try
+                {
+                    for (const auto& child : listFolder (sub.get()))
+                        removeTree (sub.get(), child);
+                }
+                catch (const std::exception&)
+                {
+                }
+            }
+
+            (void) ::unlinkat (dirFd, name.c_str(), AT_REMOVEDIR);
+        }
+        else
+        {
+            (void) ::unlinkat (dirFd, name.c_str(), 0);
+        }
+    }
+
+    struct ArchiveDeleter
+    {
+        void operator() (archive* a) const { archive_free (a); }
+    };
+
+    using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+    la_ssize_t readPayload (archive*, void* clientData, const void** buffer)
+    {
+        return static_cast<PayloadStream*> (clientData)->nextBlock (buffer);
+    }
+
+    std::string archiveError (archive* a, const std::string& what)
+    {
+        const char* text = archive_error_string (a);
+        return what + ": " + (text != nullptr ? text : "unknown archive error");
+    }
+
+    /** The checks libarchive's flags do not make. */
+    void checkEntry (archive_entry* entry)
+    {
+        const char* name = archive_entry_pathname (entry);
+        const std::string path = name != nullptr ? name : "";
+        const auto type = archive_entry_filetype (entry);
+        const bool isHardLink = archive_entry_hardlink (entry) != nullptr;
+
+        if (! isHardLink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+            throw std::runtime_error ("refused " + path + ": device nodes, FIFOs and sockets are not installed");
+
+        if ((archive_entry_perm (entry) & (S_ISUID | S_ISGID)) != 0)
+            throw std::runtime_error ("refused " + path + ": setuid and setgid files are not installed");
+    }
+
+    /** Extracts the payload into the current working folder. */
+    void extractHere (const PackageFile& package)
+    {
+        PayloadStream stream (package.getDescriptor(), package.getPayloadSize());
+
+        ArchivePtr reader (archive_read_new());
+        ArchivePtr writer (archive_write_disk_new());
+
+        if (reader == nullptr || writer == nullptr)
+            throw std::runtime_error ("out of memory");
+
+        archive_read_support_filter_all (reader.get());
+        archive_read_support_format_tar (reader.get());
+
+        archive_write_disk_set_options (writer.get(),
+                                        ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
+                                            | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                            | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+
+        if (archive_read_open (reader.get(), &stream, nullptr, readPayload, nullptr) != ARCHIVE_OK)
+            throw std::runtime_error (archiveError (reader.get(), "the payload is not a tar archive"));
+
+        for (;;)
+        {
+            archive_entry* entry = nullptr;
+            const int status = archive_read_next_header (reader.get(), &entry);
+
+            if (status == ARCHIVE_EOF)
+                break;
+
+            // A warning is a failure too: it means something was not as the archive says.
+            if (status != ARCHIVE_OK)
+                throw std::runtime_error (archiveError (reader.get(), "cannot read the payload"));
+
+            checkEntry (entry);
+
+            const std::string path = archive_entry_pathname (entry) != nullptr ? archive_entry_pathname (entry) : "";
+
+            if (archive_write_header (writer.get(), entry) != ARCHIVE_OK)
+                throw std::runtime_error (archiveError (writer.get(), "refused " + path));
+
+            for (;;)
+            {
+                const void* block = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                const int r = archive_read_data_block (reader.get(), &block, &size, &offset);
+
+                if (r == ARCHIVE_EOF)
+                    break;
+
+                if (r != ARCHIVE_OK)
+                    throw std::runtime_error (archiveError (reader.get(), "cannot read " + path));
+
+                if (archive_write_data_block (writer.get(), block, size, offset) != ARCHIVE_OK)
+                    throw std::runtime_error (archiveError (writer.get(), "cannot write " + path));
+            }
+
+            if (archive_write_finish_entry (writer.get()) != ARCHIVE_OK)
+                throw std::runtime_error (archiveError (writer.get(), "cannot finish " + path));
+        }
+
+        if (archive_write_close (writer.get()) != ARCHIVE_OK)
+            throw std::runtime_error (archiveError (writer.get(), "cannot finish the payload"));
+
+        if (archive_read_close (reader.get()) != ARCHIVE_OK)
+            throw std::runtime_error (archiveError (reader.get(), "cannot read the payload"));
+    }
+
+    /** Moves the staged tree into the target and remembers every rename, so that it can undo them. */
+    class Merge
+    {
+    public:
+        explicit Merge (int backupFolder) : backupFd (backupFolder) {}
+
+        void folder (int fromFd, int toFd, const std::string& relativePath)
+        {
+            for (const auto& name : listFolder (fromFd))
+            {
+                const auto path = relativePath.empty() ? name : relativePath + "/" + name;
+
+                struct stat staged {};
+                if (::fstatat (fromFd, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
+                    throw std::runtime_error (systemError ("cannot read staged " + path));
+
+                struct stat existing {};
+                const bool exists = ::fstatat (toFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+
+                if (! exists && errno != ENOENT)
+                    throw std::runtime_error (systemError ("cannot examine " + path));
+
+                if (! exists)
+                {
+                    move (fromFd, name, toFd, name);
+                }
+                else if (S_ISDIR (staged.st_mode))
+                {
+                    if (! S_ISDIR (existing.st_mode))
+                        throw std::runtime_error ("refused " + path + ": it exists and is not a folder");
+
+                    const int from = keep (::openat (fromFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    const int to = keep (::openat (toFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+                    if (from < 0 || to < 0)
+                        throw std::runtime_error (systemError ("cannot open " + path));
+
+                    folder (from, to, path);
+                }
+                else
+                {
+                    if (S_ISDIR (existing.st_mode))
+                        throw std::runtime_error ("refused " + path + ": a folder is in the way");
+
+                    move (toFd, name, backupFd, std::to_string (backupCount++));
+                    move (fromFd, name, toFd, name);
+                }
+            }
+        }
+
+        /** Undoes every move, newest first. */
+        void rollBack() noexcept
+        {
+            for (auto it = moves.rbegin(); it != moves.rend(); ++it)
+                (void) ::renameat (it->toFd, it->toName.c_str(), it->fromFd, it->fromName.c_str());
+
+            moves.clear();
+        }
+
+    private:
+        struct Move
+        {
+            int fromFd;
+            std::string fromName;
+            int toFd;
+            std::string toName;
+        };
+
+        int keep (int fd)
+        {
+            if (fd >= 0)
+                openFolders.emplace_back (fd);
+
+            return fd;
+        }
+
+        void move (int fromFd, const std::string& fromName, int toFd, const std::string& toName)
+        {
+            if (::renameat2 (fromFd, fromName.c_str(), toFd, toName.c_str(), RENAME_NOREPLACE) != 0)
+                throw std::runtime_error (systemError ("cannot move " + fromName + " into place"));
+
+            moves.push_back ({ fromFd, fromName, toFd, toName });
+        }
+
+        int backupFd;
+        int backupCount = 0;
+        std::vector<UniqueFd> openFolders;
+        std::vector<Move> moves;
+    };
+
+    /** Restores the working folder when the extraction ends, however it ends. */
+    struct WorkingFolderGuard
+    {
+        UniqueFd previous { ::open (".", O_PATH | O_DIRECTORY | O_CLOEXEC) };
+
+        ~WorkingFolderGuard()
+        {
+            if (previous.isValid())
+                (void) ::fchdir (previous.get());
+        }
+    };
+} // namespace
+
+PayloadExtractor::PayloadExtractor (std::string targetFolder) : target (std::move (targetFolder))
+{
+}
+
+bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
+{
+    if (package.getState() != PackageFile::State::ready)
+    {
+        error = package.getError();
+        return false;
+    }
+
+    UniqueFd targetFd (::open (target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (! targetFd.isValid())
+    {
+        error = systemError ("cannot open the target " + target);
+        return false;
+    }
+
+    std::string stagingName;
+    UniqueFd stagingFd;
+
+    try
+    {
+        stagingName = ".tarvex-staging-" + randomSuffix();
+
+        if (::mkdirat (targetFd.get(), stagingName.c_str(), 0700) != 0)
+            throw std::runtime_error (systemError ("cannot create a staging folder in " + target));
+
+        stagingFd.reset (::openat (targetFd.get(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+        if (! stagingFd.isValid() || ::mkdirat (stagingFd.get(), "payload", 0700) != 0
+            || ::mkdirat (stagingFd.get(), "replaced", 0700) != 0)
+            throw std::runtime_error (systemError ("cannot prepare the staging folder"));
+
+        UniqueFd payloadFd (::openat (stagingFd.get(), "payload", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd replacedFd (::openat (stagingFd.get(), "replaced", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+        if (! payloadFd.isValid() || ! replacedFd.isValid())
+            throw std::runtime_error (systemError ("cannot prepare the staging folder"));
+
+        {
+            WorkingFolderGuard guard;
+
+            if (! guard.previous.isValid() || ::fchdir (payloadFd.get()) != 0)
+                throw std::runtime_error (systemError ("cannot enter the staging folder"));
+
+            extractHere (package);
+        }
+
+        Merge merge (replacedFd.get());
+
+        try
+        {
+            merge.folder (payloadFd.get(), targetFd.get(), {});
+        }
+        catch (...)
+        {
+            merge.rollBack();
+            throw;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+
+        if (! stagingName.empty())
+            removeTree (targetFd.get(), stagingName);
+
+        return false;
+    }
+
+    removeTree (targetFd.get(), stagingName);
+    return true;
+}
+
+} // namespace pkgtools

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "PackageFile.h"
+
+namespace pkgtools
+{
+
+/** Installs a package's payload under a target folder, all or nothing.
+
+    The payload is first extracted with libarchive's secure flags into a private staging folder
+    inside the target (no absolute paths, no "..", no writing through symlinks; a warning counts
+    as a failure; setuid/setgid bits, device nodes, FIFOs and sockets are refused). Only a
+    complete extraction is then moved into place entry by entry with renames that never follow a
+    symlink of the target. Any failure undoes every move, restores replaced files and removes the
+    staging folder, so nothing of the payload is left behind.
+
+    Extraction changes the process's working folder while it runs: use from one thread only.
+*/
+class PayloadExtractor
+{
+public:
+    /** Installs into targetFolder, which must exist. */
+    explicit PayloadExtractor (std::string targetFolder);
+
+    /** Extracts the package's payload; on failure, error says why and the target is unchanged. */
+    bool extract (const PackageFile& package, std::string& error);
+
+private:
+    std::string target;
+};
+
+} // namespace pkgtools
