@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/MainComponent.h"
+#include "platform/SingleInstance.h"
+
+/** The application object: log, main window, single instance and the delayed quit. */
+class downloaderApplication : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    downloaderApplication();
+    ~downloaderApplication() override;
+
+    const juce::String getApplicationName() override { return "Tarvex Software Manager"; }
+    const juce::String getApplicationVersion() override { return "1.4.0"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+
+    /** A second launch's command line: a browser-login return brings the window forward. */
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    /** Shows "Please wait" and ends the message loop 1250 ms after the last request. */
+    void systemRequestedQuit() override;
+
+    /** The command line a launch hands to the running instance, quoted as JUCE quotes it. */
+    static juce::String commandLineFromArguments (const juce::StringArray& arguments);
+
+    /** The log file: every line starts with the local time. Lines may come from any thread;
+        the file logger's own lock keeps them whole.
+    */
+    class TimeStampLogger : public juce::FileLogger
+    {
+    public:
+        /** The largest log kept at start-up; a longer one is cut at a line break to its last part. */
+        static constexpr juce::int64 maximumInitialSize = 10 * 1024 * 1024;
+
+        explicit TimeStampLogger (const juce::File& file);
+
+        /** Writes "YYYY-MM-DD HH:MM:SS - message". */
+        void logMessage (const juce::String& message) override;
+    };
+
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (const juce::String& name);
+
+        void closeButtonPressed() override;
+
+        /** The window's content, set once the content exists. */
+        MainComponent* mainComponent = nullptr;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    void timerCallback() override;
+
+    TimeStampLogger logger;
+    std::unique_ptr<MainWindow> mainWindow;
+
+    // Receives the command lines of later launches (the desktop opens our URL scheme that way).
+    std::unique_ptr<platform::SingleInstance> instanceChannel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (downloaderApplication)
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** The main window's content: the ownership repair at a start-up that needs it, otherwise the
+    downloader, and the "Please wait" overlay while the application quits.
+
+    Used on the message thread only.
+*/
+class MainComponent : public juce::Component
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    /** True when the user cannot write `supportFolder` or anything below it. A missing folder
+        needs no repair; the walk stops at the first entry the user cannot write.
+    */
+    static bool needsOwnershipRepair (const juce::File& supportFolder);
+
+    /** Shows the ownership repair or the downloader, as the support folder needs. */
+    void showStartContent (const juce::File& supportFolder);
+
+    /** Shows the "Please wait" overlay for a quit, replacing any earlier one. */
+    void showCloseProgress();
+
+    /** True while the downloader is the content. */
+    bool hasDownloader() const { return showingDownloader; }
+
+    /** True while the ownership repair is the content. */
+    bool isShowingOwnershipRepair() const { return showingOwnershipRepair; }
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** The quit overlay: a progress bar that is full when the quit delay ends. */
+    class CloseProgress : public juce::Component, private juce::Timer
+    {
+    public:
+        CloseProgress();
+
+        void paint (juce::Graphics&) override;
+
+        /** Milliseconds since the overlay appeared. */
+        int elapsed = 0;
+
+    private:
+        void timerCallback() override;
+    };
+
+private:
+    void createDownloader();
+
+    bool showingDownloader = false;
+    bool showingOwnershipRepair = false;
+    std::unique_ptr<CloseProgress> closeProgress;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+namespace platform
+{
+/** Every place on disk the application uses. No other code builds these paths.
+
+    System places are prefixed by the environment variable TARVEX_SYSTEM_ROOT when it is set,
+    so the tests and the demo can run the whole system, helper included, inside a folder.
+    All functions may be called from any thread.
+*/
+struct Paths
+{
+    /** The folder that stands for "/" ($TARVEX_SYSTEM_ROOT, or the real root). */
+    static juce::File systemRoot();
+
+    /** The application's private cache folder (created 0700): holds the log and the staging folder. */
+    static juce::File cacheFolder();
+
+    /** The user's application-data folder ($XDG_CONFIG_HOME, default ~/.config). */
+    static juce::File applicationSupportFolder();
+
+    /** The company's support folder inside the application-data folder. */
+    static juce::File supportFolder();
+
+    /** The settings file in the support folder. */
+    static juce::File settingsFile();
+
+    /** The account folder in the support folder. */
+    static juce::File accountFolder();
+
+    /** The shared data folder that the catalogue's "$APP_DATA_DIR" stands for. */
+    static juce::File appDataFolder();
+
+    /** The system plug-in folders, in the order they are checked: components, VST3, VST. */
+    static juce::Array<juce::File> pluginFolders();
+
+    /** The log file in the cache folder. */
+    static juce::File logFile();
+
+    /** The staging folder for downloaded installers, in the cache folder. */
+    static juce::File stagingFolder();
+
+    /** The helper copy that ships beside the application's executable. */
+    static juce::File bundledHelper();
+
+    /** The folder of the installed helper and its package tools. */
+    static juce::File installedHelperFolder();
+
+    /** The installed helper executable. */
+    static juce::File installedHelper();
+
+    /** The service job file that starts the installed helper. */
+    static juce::File helperJobFile();
+
+    /** The helper's Unix socket. */
+    static juce::File helperSocket();
+
+    /** The certificates the helper trusts for packages. */
+    static juce::File installerTrustFile();
+
+    /** The per-user socket through which a second launch reaches the running instance. */
+    static juce::File instanceSocket();
+
+    /** The per-user folder of desktop entries. */
+    static juce::File desktopEntriesFolder();
+};
+} // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+namespace platform
+{
+/** Hands a second launch's command line to the running instance.
+
+    The running instance owns a SingleInstance, which listens on a per-user local socket and
+    calls `onCommandLine` on the message thread for every command line that arrives. A second
+    launch calls `passToRunningInstance` before it starts anything: when it returns true the
+    running instance has the command line and the new process should exit at once.
+*/
+class SingleInstance
+{
+public:
+    /** Starts listening on `socketFile`. `onCommandLine` is called on the message thread. */
+    SingleInstance (juce::File socketFile, std::function<void (const juce::String&)> onCommandLine);
+
+    /** Stops listening and removes the socket. */
+    ~SingleInstance();
+
+    /** True when the socket is listening. */
+    bool isListening() const;
+
+    /** Sends `commandLine` to the instance listening on `socketFile`; false when none answers. */
+    static bool passToRunningInstance (const juce::File& socketFile, const juce::String& commandLine);
+
+private:
+    class Listener;
+    std::unique_ptr<Listener> listener;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SingleInstance)
+};
+} // namespace platform

@@ -1,0 +1,62 @@
+#include "platform/DesktopIntegration.h"
+
+namespace platform
+{
+namespace
+{
+    constexpr const char* entryName = "tarvex-software-manager.desktop";
+}
+
+juce::String DesktopIntegration::desktopEntryText (const juce::File& executable)
+{
+    // The Exec key quotes the path so that folders with spaces work; %u receives the URL.
+    const auto quoted = "\"" + executable.getFullPathName().replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+
+    return juce::StringArray { "[Desktop Entry]",
+                               "Type=Application",
+                               "Name=Tarvex Software Manager",
+                               "Comment=Install and update Tarvex products",
+                               "Exec=" + quoted + " %u",
+                               "Terminal=false",
+                               "Categories=AudioVideo;Audio;",
+                               juce::String ("MimeType=x-scheme-handler/") + urlScheme + ";" }
+               .joinIntoString ("\n")
+           + "\n";
+}
+
+bool DesktopIntegration::registerUrlScheme (const juce::File& executable,
+                                            const juce::File& entriesFolder,
+                                            const juce::File& mimeAppsList)
+{
+    bool ok = true;
+    const auto entry = entriesFolder.getChildFile (entryName);
+    const auto text = desktopEntryText (executable);
+
+    if (entry.loadFileAsString() != text)
+        ok = entriesFolder.createDirectory().wasOk() && entry.replaceWithText (text, false, false, "\n");
+
+    // Make the entry the scheme's default handler, keeping every other line of the list.
+    const auto association = juce::String ("x-scheme-handler/") + urlScheme + "=" + entryName;
+    juce::StringArray lines;
+    lines.addLines (mimeAppsList.loadFileAsString());
+
+    if (lines.contains (association))
+        return ok;
+
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].startsWith (juce::String ("x-scheme-handler/") + urlScheme + "="))
+            lines.remove (i);
+
+    auto section = lines.indexOf ("[Default Applications]");
+
+    if (section < 0)
+    {
+        lines.add ("[Default Applications]");
+        section = lines.size() - 1;
+    }
+
+    lines.insert (section + 1, association);
+    return mimeAppsList.getParentDirectory().createDirectory().wasOk()
+           && mimeAppsList.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n") && ok;
+}
+} // namespace platform

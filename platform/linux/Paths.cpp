@@ -1,0 +1,142 @@
+#include "platform/Paths.h"
+
+#include <sys/stat.h>
+
+namespace platform
+{
+namespace
+{
+    juce::File absoluteFromEnvironment (const char* name)
+    {
+        const juce::String value (juce::CharPointer_UTF8 (std::getenv (name)));
+
+        if (value.isNotEmpty() && juce::File::isAbsolutePath (value))
+            return juce::File (value);
+
+        return {};
+    }
+
+    juce::File xdgFolder (const char* variable, const char* fallbackBelowHome)
+    {
+        auto folder = absoluteFromEnvironment (variable);
+
+        if (folder == juce::File())
+            folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (fallbackBelowHome);
+
+        return folder;
+    }
+
+    /** Creates `folder` (and its parents) and, when it is new, restricts it to its owner. */
+    juce::File privateFolder (const juce::File& folder)
+    {
+        if (! folder.isDirectory())
+        {
+            (void) folder.getParentDirectory().createDirectory();
+            (void) ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
+        }
+
+        return folder;
+    }
+} // namespace
+
+juce::File Paths::systemRoot()
+{
+    const juce::String value (juce::CharPointer_UTF8 (std::getenv ("TARVEX_SYSTEM_ROOT")));
+
+    if (value.isEmpty())
+        return juce::File ("/");
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (value);
+}
+
+juce::File Paths::cacheFolder()
+{
+    return privateFolder (xdgFolder ("XDG_CACHE_HOME", ".cache").getChildFile ("Tarvex Software Manager"));
+}
+
+juce::File Paths::applicationSupportFolder()
+{
+    return xdgFolder ("XDG_CONFIG_HOME", ".config");
+}
+
+juce::File Paths::supportFolder()
+{
+    return applicationSupportFolder().getChildFile ("Tarvex");
+}
+
+juce::File Paths::settingsFile()
+{
+    return supportFolder().getChildFile ("SoftwareManager.settings");
+}
+
+juce::File Paths::accountFolder()
+{
+    return supportFolder().getChildFile ("KELD");
+}
+
+juce::File Paths::appDataFolder()
+{
+    return systemRoot().getChildFile ("usr/local/share");
+}
+
+juce::Array<juce::File> Paths::pluginFolders()
+{
+    const auto lib = systemRoot().getChildFile ("usr/local/lib");
+    return { lib.getChildFile ("components"), lib.getChildFile ("vst3"), lib.getChildFile ("vst") };
+}
+
+juce::File Paths::logFile()
+{
+    return cacheFolder().getChildFile ("Tarvex Software Manager.log");
+}
+
+juce::File Paths::stagingFolder()
+{
+    return cacheFolder().getChildFile ("Installers");
+}
+
+juce::File Paths::bundledHelper()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("com.tarvex.tarvexhelper");
+}
+
+juce::File Paths::installedHelperFolder()
+{
+    return systemRoot().getChildFile ("usr/local/libexec/tarvex");
+}
+
+juce::File Paths::installedHelper()
+{
+    return installedHelperFolder().getChildFile ("com.tarvex.tarvexhelper");
+}
+
+juce::File Paths::helperJobFile()
+{
+    return systemRoot().getChildFile ("etc/systemd/system/com.tarvex.tarvexhelper.service");
+}
+
+juce::File Paths::helperSocket()
+{
+    return systemRoot().getChildFile ("run/com.tarvex.tarvexhelper.sock");
+}
+
+juce::File Paths::installerTrustFile()
+{
+    return systemRoot().getChildFile ("etc/tarvex/installer-trust.pem");
+}
+
+juce::File Paths::instanceSocket()
+{
+    const auto runtime = absoluteFromEnvironment ("XDG_RUNTIME_DIR");
+
+    if (runtime != juce::File() && runtime.isDirectory())
+        return runtime.getChildFile ("tarvex-software-manager.sock");
+
+    return cacheFolder().getChildFile ("instance.sock");
+}
+
+juce::File Paths::desktopEntriesFolder()
+{
+    return xdgFolder ("XDG_DATA_HOME", ".local/share").getChildFile ("applications");
+}
+} // namespace platform

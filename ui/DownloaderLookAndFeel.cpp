@@ -1,0 +1,63 @@
+#include "ui/DownloaderLookAndFeel.h"
+
+DownloaderLookAndFeel::DownloaderLookAndFeel()
+{
+    setColour (juce::TextEditor::backgroundColourId, palette::editorBackground);
+    setColour (juce::PopupMenu::backgroundColourId, palette::editorBackground);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xFF4C4C4C));
+}
+
+void DownloaderLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
+                                                  const juce::Colour& backgroundColour, bool isMouseOverButton,
+                                                  bool isButtonDown)
+{
+    auto baseColour = backgroundColour.withMultipliedSaturation (button.hasKeyboardFocus (true) ? 1.3f : 0.9f)
+                          .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f);
+
+    if (isButtonDown || isMouseOverButton)
+        baseColour = baseColour.contrasting (isButtonDown ? 0.2f : 0.05f);
+
+    const juce::Rectangle<float> area (0.5f, 0.5f, (float) button.getWidth() - 1.0f, (float) button.getHeight() - 1.0f);
+    g.setColour (baseColour);
+
+    if (! (button.isConnectedOnLeft() || button.isConnectedOnRight() || button.isConnectedOnTop()
+           || button.isConnectedOnBottom()))
+    {
+        g.fillRect (area);
+        return;
+    }
+
+    const bool left = button.isConnectedOnLeft(), right = button.isConnectedOnRight();
+    const bool top = button.isConnectedOnTop(), bottom = button.isConnectedOnBottom();
+
+    juce::Path path;
+    path.addRoundedRectangle (area.getX(), area.getY(), area.getWidth(), area.getHeight(), 0.0f, 0.0f,
+                              ! (left || top), ! (right || top), ! (left || bottom), ! (right || bottom));
+    g.fillPath (path);
+}
+
+void DownloaderLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                          juce::TextLayout& textLayout)
+{
+    const auto width = (float) alert.getWidth(), height = (float) alert.getHeight();
+
+    g.setGradientFill (juce::ColourGradient::vertical (palette::editorBackground, 0.0f, palette::windowBackground, height));
+    g.fillAll();
+
+    const bool warning = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon;
+    const auto band = juce::Rectangle<float> (0.0f, 0.0f, width, juce::jmin (20.0f, height));
+
+    g.setColour (warning ? palette::accent : palette::complementary);
+    g.fillRect (band);
+
+    g.setColour (juce::Colours::black);
+    g.setFont (15.0f);
+    g.drawText (warning ? "Alert" : "Notice", band.reduced (10.0f, 4.0f), juce::Justification::centred, true);
+
+    textLayout.draw (g, { 10.0f, band.getHeight() + 10.0f, juce::jmax (0.0f, width - 20.0f),
+                          juce::jmax (0.0f, height - band.getHeight() - 20.0f) });
+}
+
+void DownloaderLookAndFeel::drawTextEditorOutline (juce::Graphics&, int, int, juce::TextEditor&)
+{
+}

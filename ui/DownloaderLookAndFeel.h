@@ -1,0 +1,40 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** The colours the screens share. */
+namespace palette
+{
+const juce::Colour accent { 0xFFFA5C00 };
+const juce::Colour accentHover { 0xFFFB813A };
+const juce::Colour complementary { 0xFF009EFA }; // the accent's hue turned half a turn
+const juce::Colour installGreen { 0xFF00FA00 };
+const juce::Colour windowBackground { 0xFF1A1A1A };
+const juce::Colour panel { 0xFF262626 };
+const juce::Colour editorBackground { 0xFF333333 };
+const juce::Colour secondaryText { 0xFF808080 };
+const juce::Colour busyText { 0xFF737373 };
+const juce::Colour heading { 0xFFD3D3D3 };
+} // namespace palette
+
+/** The application's look: JUCE's dark scheme with flat buttons, outline-less text editors and
+    alert boxes with a coloured title band.
+*/
+class DownloaderLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    DownloaderLookAndFeel();
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool isMouseOverButton, bool isButtonDown) override;
+
+    /** A dark gradient with an orange "Alert" band for warnings and a blue "Notice" band otherwise. */
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+
+    /** Draws nothing: text editors have no outline. */
+    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloaderLookAndFeel)
+};
