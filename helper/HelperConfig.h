@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tarvexhelper
+{
+
+/** The helper's places and limits. Fixed at start from the command line; nothing a client
+    sends changes them. Every place is under root, which is empty for the real system and a
+    folder for tests and the demo (--root).
+*/
+struct HelperConfig
+{
+    std::string root;
+
+    std::string socketFolder() const { return root + "/run"; }
+    std::string socketPath() const { return socketFolder() + "/com.tarvex.tarvexhelper.sock"; }
+    std::string pkgutilPath() const { return root + "/usr/local/libexec/tarvex/tarvex-pkgutil"; }
+    std::string installerPath() const { return root + "/usr/local/libexec/tarvex/tarvex-installer"; }
+    std::string installTarget() const { return root.empty() ? std::string ("/") : root; }
+
+    /** Root-only folder holding the helper's copies of the packages it checks. */
+    std::string packageFolder() const { return root + "/var/lib/com.tarvex.tarvexhelper"; }
+
+    /** A user's home as the helper sees it, from the home in the user database. */
+    std::string homeFolder (const std::string& passwdHome) const { return root + passwdHome; }
+
+    std::size_t maxRequestLine = 64 * 1024;
+    int maxConnectionsPerUser = 64;
+    int maxConnections = 512;
+    int idleTimeoutSeconds = 60;
+};
+
+} // namespace tarvexhelper

@@ -1,0 +1,117 @@
+// com.tarvex.tarvexhelper [--root DIR]
+//
+// The privileged helper: a root service on a Unix socket that installs signed packages and
+// repairs the ownership of a user's support files. --root prefixes its socket, tools, package
+// folder and install target (tests and the demo run it inside a folder). --idle-timeout SECONDS
+// shortens the idle deadline of a connection, for tests.
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <climits>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "HelperConfig.h"
+#include "PackageCopy.h"
+#include "ServiceDelegate.h"
+#include "SystemLog.h"
+
+using namespace tarvexhelper;
+
+namespace
+{
+    int usage()
+    {
+        std::cerr << "usage: com.tarvex.tarvexhelper [--root DIR]\n";
+        return 2;
+    }
+
+    /** Waits for a stop signal, removes the socket and ends the process. */
+    void stopOnSignal (sigset_t signals, std::string socketPath)
+    {
+        int received = 0;
+
+        while (::sigwait (&signals, &received) != 0)
+        {
+        }
+
+        (void) ::unlink (socketPath.c_str());
+        SystemLog::write ("stopped by signal " + std::to_string (received));
+        ::_exit (0);
+    }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    HelperConfig config;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+
+        if (arg == "--root" && i + 1 < argc)
+        {
+            char resolved[PATH_MAX];
+
+            if (::realpath (argv[++i], resolved) == nullptr)
+            {
+                std::cerr << "com.tarvex.tarvexhelper: no such folder: " << argv[i] << "\n";
+                return 1;
+            }
+
+            config.root = std::string (resolved) == "/" ? std::string() : std::string (resolved);
+        }
+        else if (arg == "--idle-timeout" && i + 1 < argc)
+        {
+            config.idleTimeoutSeconds = std::atoi (argv[++i]);
+
+            if (config.idleTimeoutSeconds <= 0)
+                return usage();
+        }
+        else
+        {
+            return usage();
+        }
+    }
+
+    (void) ::umask (022);
+    std::signal (SIGPIPE, SIG_IGN);
+
+    // One thread takes the stop signals; every other thread, made later, has them blocked.
+    sigset_t stopSignals;
+    sigemptyset (&stopSignals);
+    sigaddset (&stopSignals, SIGTERM);
+    sigaddset (&stopSignals, SIGINT);
+    sigaddset (&stopSignals, SIGHUP);
+    ::pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+
+    // Each connection holds one descriptor; allow as many as the system lets us.
+    rlimit files {};
+
+    if (::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+    {
+        files.rlim_cur = files.rlim_max;
+        (void) ::setrlimit (RLIMIT_NOFILE, &files);
+    }
+
+    SystemLog::open();
+    ServiceDelegate delegate (config);
+
+    std::string error;
+
+    if (! PackageCopy::prepareFolder (config.packageFolder(), error) || ! delegate.listen (error))
+    {
+        SystemLog::write (error);
+        std::cerr << "com.tarvex.tarvexhelper: " << error << "\n";
+        return 1;
+    }
+
+    std::thread (stopOnSignal, stopSignals, config.socketPath()).detach();
+    delegate.run();
+    return 1;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvexhelper
+{
+
+/** Decides whether a package comes from an accepted developer, by reading the signature
+    report of the package utility ("tarvex-pkgutil --check-signature PACKAGE").
+
+    The report is read line by line up to the separator after the leaf certificate; the
+    status, notarization, expiry and fingerprint go to the log only. The package is accepted
+    when the Developer ID Installer certificate names one of the accepted companies as its
+    whole company name, alone or followed by " (" and the team identifier: a name that merely
+    contains an accepted one is refused.
+
+    Holds no state between calls; safe to use from several threads at once.
+*/
+class PkgValidator
+{
+public:
+    using Log = std::function<void (const std::string&)>;
+
+    /** Runs the utility at pkgutilPath; log receives the lines it writes (the system log by default). */
+    explicit PkgValidator (std::string pkgutilPath, Log log = {});
+
+    /** Runs the utility on the package and reads its report. True to accept. */
+    bool checkFingerprint (const std::string& packagePath) const;
+
+    /** Reads a report as checkFingerprint does. True to accept. */
+    bool evaluateReport (const std::string& report) const;
+
+    /** True if the developer name is an accepted company, alone or with its team identifier. */
+    static bool isAcceptedDeveloper (const std::string& developerName);
+
+    /** The accepted companies, in order: the maker's own and its partner's. */
+    static const std::vector<std::string>& acceptedCompanies();
+
+private:
+    std::string pkgutil;
+    Log log;
+};
+
+} // namespace tarvexhelper
