@@ -258,6 +258,8 @@ bool DevService::start (std::string& error)
         (void) ::setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
     });
 
+    server->set_tcp_nodelay (true);
+
     // Short keep-alive so that stop() does not wait for idle client connections.
     server->set_keep_alive_timeout (1);
 
