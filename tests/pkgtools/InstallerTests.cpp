@@ -1,0 +1,187 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PkgToolsFixture.h"
+
+using namespace tarvextest;
+
+using InstallerTest = PkgToolsTest;
+
+TEST_F (InstallerTest, InstallsPayloadUnderTargetKeepingModesAndExistingFiles)
+{
+    const auto target = temp / "target";
+    writeFile (target + "/usr/local/lib/vst3/Existing.vst3/Contents/Info.plist", "existing");
+    const auto package = writeGoodPackage ("Foo.pkg", TestPackage::makeTar (pluginEntries()));
+
+    const auto result = installer (target, package);
+
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist"), "<plist>Foo</plist>");
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Existing.vst3/Contents/Info.plist"), "existing");
+
+    struct stat info {};
+    ASSERT_EQ (::stat ((target + "/usr/local/lib/vst3/Foo.vst3/Contents/x86_64-linux/Foo.so").c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0755u);
+    EXPECT_EQ (info.st_uid, ::geteuid()) << "the archive's owners are not restored";
+
+    // No staging folder is left in the target.
+    EXPECT_EQ (describeTree (target).find (".tarvex-staging"), std::string::npos);
+}
+
+TEST_F (InstallerTest, ReinstallReplacesFilesAndKeepsSymlinksOfThePayload)
+{
+    const auto target = temp / "target";
+    writeFile (target + "/.keep", "");
+
+    auto entries = pluginEntries();
+    entries.push_back ({ "usr/local/lib/vst3/Foo.vst3/Contents/Current", TarEntry::Type::symlink, "x86_64-linux", 0777 });
+    ASSERT_EQ (installer (target, writeGoodPackage ("v1.pkg", TestPackage::makeTar (entries))).exitStatus, 0);
+
+    entries[1].content = "<plist>Foo 2</plist>";
+    const auto result = installer (target, writeGoodPackage ("v2.pkg", TestPackage::makeTar (entries)));
+
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist"), "<plist>Foo 2</plist>");
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Current/Foo.so"), "binary");
+}
+
+class CompressedPayloadTest : public PkgToolsTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (CompressedPayloadTest, Installs)
+{
+    const auto target = temp / "target";
+    writeFile (target + "/.keep", "");
+    const auto package = writeGoodPackage ("Foo.pkg", TestPackage::makeTar (pluginEntries(), GetParam()));
+
+    const auto result = installer (target, package);
+
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist"), "<plist>Foo</plist>");
+}
+
+INSTANTIATE_TEST_SUITE_P (Filters, CompressedPayloadTest, ::testing::Values ("none", "gzip", "xz", "zstd"));
+
+//==============================================================================
+struct HostilePayload
+{
+    const char* name;
+    std::vector<TarEntry> entries; ///< a harmless first entry, then the bad one
+
+    friend void PrintTo (const HostilePayload& p, std::ostream* os) { *os << p.name; }
+};
+
+static const std::string outsideMarker = "OUTSIDE";
+
+static std::vector<HostilePayload> hostilePayloads()
+{
+    const TarEntry harmless { "usr/local/lib/vst3/Harmless.txt", TarEntry::Type::file, "harmless", 0644 };
+    using T = TarEntry::Type;
+
+    // "OUTSIDE" is replaced with the absolute path of a folder beside the target.
+    return {
+        { "DotDotPath", { harmless, { "usr/../../outside/escaped.txt", T::file, "x", 0644 } } },
+        { "AbsolutePath", { harmless, { "OUTSIDE/escaped.txt", T::file, "x", 0644 } } },
+        { "WriteThroughPayloadSymlink", { harmless, { "usr/link", T::symlink, "OUTSIDE", 0777 }, { "usr/link/escaped.txt", T::file, "x", 0644 } } },
+        { "WriteThroughRelativeSymlink", { harmless, { "usr/up", T::symlink, "../../outside", 0777 }, { "usr/up/escaped.txt", T::file, "x", 0644 } } },
+        { "HardLinkToAbsolutePath", { harmless, { "usr/hard", T::hardlink, "OUTSIDE/secret.txt", 0644 } } },
+        { "HardLinkWithDotDot", { harmless, { "usr/hard", T::hardlink, "../outside/secret.txt", 0644 } } },
+        { "SetuidFile", { harmless, { "usr/local/bin/tool", T::file, "x", 04755 } } },
+        { "SetgidFile", { harmless, { "usr/local/bin/tool", T::file, "x", 02755 } } },
+        { "SetgidFolder", { harmless, { "usr/local/share/shared", T::folder, {}, 02775 } } },
+        { "Fifo", { harmless, { "usr/local/fifo", T::fifo, {}, 0644 } } },
+        { "CharacterDevice", { harmless, { "usr/local/null", T::characterDevice, {}, 0666 } } },
+        { "BlockDevice", { harmless, { "usr/local/loop", T::blockDevice, {}, 0660 } } },
+        { "NotAnArchive", {} },
+        // Found only while moving into place, after the first file was replaced: undone.
+        { "FileWhereTargetHasFolder", { harmless, { "usr/zz", T::file, "x", 0644 } } },
+    };
+}
+
+class HostilePayloadTest : public PkgToolsTest, public ::testing::WithParamInterface<HostilePayload>
+{
+};
+
+TEST_P (HostilePayloadTest, IsRefusedLeavingTargetAndOutsideUntouched)
+{
+    const auto target = temp / "target";
+    const auto outside = temp / "outside";
+    writeFile (target + "/usr/local/lib/vst3/Harmless.txt", "old content");
+    writeFile (target + "/usr/zz/keep", "folder");
+    writeFile (outside + "/secret.txt", "secret");
+
+    auto entries = GetParam().entries;
+
+    for (auto& e : entries)
+        for (auto* field : { &e.path, &e.content })
+            if (auto at = field->find (outsideMarker); at != std::string::npos)
+                field->replace (at, outsideMarker.size(), outside);
+
+    const auto tar = entries.empty() ? std::string (4096, 'x') : TestPackage::makeTar (entries);
+    const auto package = writeGoodPackage ("hostile.pkg", tar);
+    const auto targetBefore = describeTree (target);
+    const auto outsideBefore = describeTree (outside);
+
+    const auto result = installer (target, package);
+
+    EXPECT_NE (result.exitStatus, 0);
+    EXPECT_NE (result.err.find ("nothing was installed"), std::string::npos) << result.err;
+    EXPECT_EQ (describeTree (target), targetBefore);
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Harmless.txt"), "old content") << "replaced file restored";
+    EXPECT_EQ (describeTree (outside), outsideBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P (Payloads, HostilePayloadTest, ::testing::ValuesIn (hostilePayloads()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (InstallerTest, SymlinkInTargetIsNotWrittenThrough)
+{
+    const auto target = temp / "target";
+    const auto outside = temp / "outside";
+    writeFile (outside + "/.keep", "");
+    writeFile (target + "/.keep", "");
+    ASSERT_EQ (::symlink (outside.c_str(), (target + "/usr").c_str()), 0);
+
+    const auto result = installer (target, writeGoodPackage ("Foo.pkg", TestPackage::makeTar (pluginEntries())));
+
+    EXPECT_NE (result.exitStatus, 0);
+    EXPECT_EQ (describeTree (outside), ".keep file 644 0\n");
+}
+
+TEST_F (InstallerTest, MissingTargetFails)
+{
+    const auto result = installer (temp / "no-such-folder", writeGoodPackage ("Foo.pkg", TestPackage::makeTar (pluginEntries())));
+    EXPECT_NE (result.exitStatus, 0);
+    EXPECT_NE (result.err, "");
+}
+
+TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
+{
+    // 48 MiB of file data; the tools read it in blocks, so their peak stays far below it.
+    const std::size_t size = 48u << 20;
+    std::string big (size, '\0');
+
+    for (std::size_t i = 0; i < size; i += 4096)
+        big[i] = (char) (i >> 12);
+
+    const auto package = writeGoodPackage ("Big.pkg", TestPackage::makeTar ({ { "usr/local/share/big.bin", TarEntry::Type::file, big, 0644 } }));
+    big.clear();
+    big.shrink_to_fit();
+
+    const auto checked = pkgutil (package);
+    ASSERT_EQ (checked.exitStatus, 0) << checked.err;
+
+    const auto target = temp / "target";
+    writeFile (target + "/.keep", "");
+    const auto installed = installer (target, package);
+    ASSERT_EQ (installed.exitStatus, 0) << installed.err;
+
+    struct stat info {};
+    ASSERT_EQ (::stat ((target + "/usr/local/share/big.bin").c_str(), &info), 0);
+    EXPECT_EQ ((std::size_t) info.st_size, size);
+
+    const long limitKilobytes = (long) (size / 1024) / 2;
+    EXPECT_LT (checked.maxResidentKilobytes, limitKilobytes);
+    EXPECT_LT (installed.maxResidentKilobytes, limitKilobytes);
+}
