@@ -16,7 +16,7 @@ namespace devservice
 /** One answer before it is written to the wire. */
 struct ServiceReply
 {
-    int status = 0;   // 0: not handled here
+    int status = 0; // 0: not handled here
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
     std::string location;
@@ -48,9 +48,18 @@ namespace
         return reply;
     }
 
-    Reply badRequest (const std::string& why)   { return text (400, "Bad request: " + why + "\n"); }
-    Reply notFound()                            { return text (404, "Not found\n"); }
-    Reply wrongMethod()                         { return text (405, "Method not allowed\n"); }
+    Reply badRequest (const std::string& why)
+    {
+        return text (400, "Bad request: " + why + "\n");
+    }
+    Reply notFound()
+    {
+        return text (404, "Not found\n");
+    }
+    Reply wrongMethod()
+    {
+        return text (405, "Method not allowed\n");
+    }
 
     std::string escapeXml (const std::string& raw)
     {
@@ -60,12 +69,24 @@ namespace
         {
             switch (c)
             {
-                case '&':  result += "&amp;"; break;
-                case '<':  result += "&lt;"; break;
-                case '>':  result += "&gt;"; break;
-                case '"':  result += "&quot;"; break;
-                case '\'': result += "&apos;"; break;
-                default:   result.push_back (c); break;
+                case '&':
+                    result += "&amp;";
+                    break;
+                case '<':
+                    result += "&lt;";
+                    break;
+                case '>':
+                    result += "&gt;";
+                    break;
+                case '"':
+                    result += "&quot;";
+                    break;
+                case '\'':
+                    result += "&apos;";
+                    break;
+                default:
+                    result.push_back (c);
+                    break;
             }
         }
 
@@ -79,9 +100,9 @@ namespace
 
     std::string htmlPage (const std::string& title, const std::string& message)
     {
-        return "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" + escapeXml (title)
-               + "</title></head>\n<body>\n<h1>" + escapeXml (title) + "</h1>\n<p>" + escapeXml (message)
-               + "</p>\n</body>\n</html>\n";
+        return "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" + escapeXml (title) +
+               "</title></head>\n<body>\n<h1>" + escapeXml (title) + "</h1>\n<p>" + escapeXml (message) +
+               "</p>\n</body>\n</html>\n";
     }
 
     // What a content-delivery network answers when it refuses a client: status 403 and a
@@ -100,13 +121,17 @@ namespace
 
     bool isRegularFile (const std::string& path)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
     }
 
     bool isDirectory (const std::string& path)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
     }
 
@@ -114,7 +139,7 @@ namespace
     {
         std::ifstream stream (path, std::ios::binary);
 
-        if (! stream)
+        if (!stream)
             return false;
 
         std::ostringstream buffer;
@@ -126,25 +151,28 @@ namespace
     const char* contentTypeFor (const std::string& name)
     {
         auto endsWith = [&name] (const std::string& suffix)
-        {
-            return name.size() >= suffix.size()
-                   && toLowerAscii (name.substr (name.size() - suffix.size())) == suffix;
-        };
+        { return name.size() >= suffix.size() && toLowerAscii (name.substr (name.size() - suffix.size())) == suffix; };
 
-        if (endsWith (".png"))  return "image/png";
-        if (endsWith (".jpg") || endsWith (".jpeg")) return "image/jpeg";
-        if (endsWith (".html") || endsWith (".htm")) return htmlType;
-        if (endsWith (".xml"))  return xmlType;
-        if (endsWith (".json")) return jsonType;
-        if (endsWith (".txt"))  return "text/plain; charset=utf-8";
+        if (endsWith (".png"))
+            return "image/png";
+        if (endsWith (".jpg") || endsWith (".jpeg"))
+            return "image/jpeg";
+        if (endsWith (".html") || endsWith (".htm"))
+            return htmlType;
+        if (endsWith (".xml"))
+            return xmlType;
+        if (endsWith (".json"))
+            return jsonType;
+        if (endsWith (".txt"))
+            return "text/plain; charset=utf-8";
         return "application/octet-stream";
     }
 
     /** A file name that stays inside its folder: one plain path component. */
     bool isPlainFileName (const std::string& name)
     {
-        return ! name.empty() && name.front() != '.' && name.find ('/') == std::string::npos
-               && name.find ('\\') == std::string::npos;
+        return !name.empty() && name.front() != '.' && name.find ('/') == std::string::npos &&
+               name.find ('\\') == std::string::npos;
     }
 
     bool startsWith (const std::string& text, const std::string& prefix)
@@ -175,10 +203,14 @@ namespace
     {
         switch (page)
         {
-            case FailureSwitches::Page::forbidden: return "forbidden";
-            case FailureSwitches::Page::captcha:   return "captcha";
-            case FailureSwitches::Page::garbage:   return "garbage";
-            case FailureSwitches::Page::none:      break;
+            case FailureSwitches::Page::forbidden:
+                return "forbidden";
+            case FailureSwitches::Page::captcha:
+                return "captcha";
+            case FailureSwitches::Page::garbage:
+                return "garbage";
+            case FailureSwitches::Page::none:
+                break;
         }
 
         return "none";
@@ -206,13 +238,10 @@ namespace
 
         return path;
     }
-}
+} // namespace
 
 //==============================================================================
-DevService::DevService (Options o)
-    : options (std::move (o))
-{
-}
+DevService::DevService (Options o) : options (std::move (o)) {}
 
 DevService::~DevService()
 {
@@ -227,10 +256,10 @@ bool DevService::start (std::string& error)
         return false;
     }
 
-    if (! fixtures.load (options.dataFolder, error))
+    if (!fixtures.load (options.dataFolder, error))
         return false;
 
-    if (! options.basePath.empty())
+    if (!options.basePath.empty())
         fixtures.basePath = normaliseBasePath (options.basePath);
 
     if (options.packagesFolder.empty())
@@ -252,11 +281,12 @@ bool DevService::start (std::string& error)
 
     // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let a
     // second simulator share a port that is already in use.
-    server->set_socket_options ([] (int socket)
-    {
-        int yes = 1;
-        (void) ::setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
-    });
+    server->set_socket_options (
+        [] (int socket)
+        {
+            int yes = 1;
+            (void) ::setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+        });
 
     server->set_tcp_nodelay (true);
 
@@ -264,9 +294,7 @@ bool DevService::start (std::string& error)
     server->set_keep_alive_timeout (1);
 
     const auto handler = [this] (const httplib::Request& request, httplib::Response& response)
-    {
-        handle (request, response);
-    };
+    { handle (request, response); };
 
     server->Get (".*", handler);
     server->Post (".*", handler);
@@ -275,11 +303,12 @@ bool DevService::start (std::string& error)
     server->Delete (".*", handler);
     server->Options (".*", handler);
 
-    server->set_exception_handler ([] (const httplib::Request&, httplib::Response& response, std::exception_ptr)
-    {
-        response.status = 500;
-        response.set_content ("Internal error\n", "text/plain; charset=utf-8");
-    });
+    server->set_exception_handler (
+        [] (const httplib::Request&, httplib::Response& response, std::exception_ptr)
+        {
+            response.status = 500;
+            response.set_content ("Internal error\n", "text/plain; charset=utf-8");
+        });
 
     int boundPort = -1;
 
@@ -300,7 +329,7 @@ bool DevService::start (std::string& error)
 
     // httplib offers no readiness callback and ignores stop() until its accept loop has
     // begun, so wait for that here (the socket already accepts connections meanwhile).
-    while (! server->is_running() && serverThread.joinable())
+    while (!server->is_running() && serverThread.joinable())
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     return true;
@@ -456,7 +485,7 @@ const Account* DevService::accountForSession (const std::string& email, const st
 bool DevService::waitFor (int milliseconds)
 {
     std::unique_lock<std::mutex> guard (lock);
-    return ! stopCondition.wait_for (guard, std::chrono::milliseconds (milliseconds), [this] { return stopping; });
+    return !stopCondition.wait_for (guard, std::chrono::milliseconds (milliseconds), [this] { return stopping; });
 }
 
 //==============================================================================
@@ -474,20 +503,20 @@ void DevService::handle (const httplib::Request& request, httplib::Response& res
 
     const auto contentType = toLowerAscii (request.get_header_value ("Content-Type"));
 
-    if (! request.body.empty() && startsWith (contentType, "application/x-www-form-urlencoded"))
+    if (!request.body.empty() && startsWith (contentType, "application/x-www-form-urlencoded"))
         wellFormed = FormEncoding::decode (request.body, record.form) && wellFormed;
 
     const bool isControl = startsWith (record.path, "/_control/");
     const auto active = getFailures();
-    const bool failuresApply = ! isControl
-                               && (active.pathFilter.empty() || record.path.find (active.pathFilter) != std::string::npos);
+    const bool failuresApply =
+        !isControl && (active.pathFilter.empty() || record.path.find (active.pathFilter) != std::string::npos);
 
     ServiceReply reply;
 
-    if (! isControl)
+    if (!isControl)
         requestLog.add (record);
 
-    if (! wellFormed)
+    if (!wellFormed)
     {
         reply = badRequest ("malformed path, query or form encoding");
     }
@@ -497,10 +526,11 @@ void DevService::handle (const httplib::Request& request, httplib::Response& res
     }
     else
     {
-        if (failuresApply && active.delayMs > 0 && ! waitFor (active.delayMs))
+        if (failuresApply && active.delayMs > 0 && !waitFor (active.delayMs))
             reply = text (503, "Shutting down\n");
         else if (failuresApply && active.forcedStatus != 0)
-            reply = text (active.forcedStatus, "Simulated failure (HTTP " + std::to_string (active.forcedStatus) + ")\n");
+            reply =
+                text (active.forcedStatus, "Simulated failure (HTTP " + std::to_string (active.forcedStatus) + ")\n");
         else if (failuresApply && active.page == FailureSwitches::Page::forbidden)
             reply = typed (403, htmlType, forbiddenPage);
         else if (failuresApply && active.page == FailureSwitches::Page::captcha)
@@ -516,7 +546,7 @@ void DevService::handle (const httplib::Request& request, httplib::Response& res
 
     response.status = reply.status;
 
-    if (! reply.location.empty())
+    if (!reply.location.empty())
         response.set_header ("Location", reply.location);
 
     const auto cut = active.cutAfterBytes;
@@ -557,14 +587,14 @@ ServiceReply DevService::route (const RequestRecord& record)
 
     auto agreementXml = [this] (const char* root, const AgreementInfo& info)
     {
-        return xml (std::string ("<") + root + ">\n  <version>" + std::to_string (info.version)
-                    + "</version>\n  <url>" + escapeXml (Fixtures::substituteServer (info.url, getOrigin()))
-                    + "</url>\n</" + root + ">");
+        return xml (std::string ("<") + root + ">\n  <version>" + std::to_string (info.version) +
+                    "</version>\n  <url>" + escapeXml (Fixtures::substituteServer (info.url, getOrigin())) +
+                    "</url>\n</" + root + ">");
     };
 
     if (path == "/eula/info.xml")
     {
-        if (! isGet)
+        if (!isGet)
             return wrongMethod();
 
         const std::lock_guard<std::mutex> guard (lock);
@@ -574,7 +604,7 @@ ServiceReply DevService::route (const RequestRecord& record)
     if (path == "/write_log.php")
         return isGet ? text (200, "OK") : wrongMethod();
 
-    if (! isGet)
+    if (!isGet)
         return startsWith (path, "/files/") ? wrongMethod() : notFound();
 
     if (startsWith (path, "/files/public/"))
@@ -587,8 +617,8 @@ ServiceReply DevService::route (const RequestRecord& record)
 
         // The real service answers a missing or stale session with its login page.
         if (email == nullptr || cookie == nullptr || accountForSession (*email, *cookie) == nullptr)
-            return typed (200, htmlType, htmlPage ("Please log in",
-                                                   "Your session has expired. Please log in to download this file."));
+            return typed (200, htmlType,
+                          htmlPage ("Please log in", "Your session has expired. Please log in to download this file."));
 
         return serveFile (options.packagesFolder, path.substr (15));
     }
@@ -629,10 +659,10 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
 
     if (name == "get-session-cookie.php")
     {
-        if (! isPost)
+        if (!isPost)
             return wrongMethod();
 
-        if (! require (record.form, { "email", "password", "mac" }, values, missing))
+        if (!require (record.form, { "email", "password", "mac" }, values, missing))
             return badRequest (missing);
 
         const auto* account = fixtures.findAccount (values[0]);
@@ -645,10 +675,10 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
 
     if (name == "create-browser-login-token.php")
     {
-        if (! isPost)
+        if (!isPost)
             return wrongMethod();
 
-        if (! require (record.form, { "mac", "app_name", "return_url" }, values, missing))
+        if (!require (record.form, { "mac", "app_name", "return_url" }, values, missing))
             return badRequest (missing);
 
         const auto token = makeSecret();
@@ -660,15 +690,16 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
             state.returnUrl = startsWith (values[2], appScheme) ? values[2] : defaultReturnUrl;
         }
 
-        return xml ("<token token=\"" + token + "\" url=\"" + escapeXml (getBaseUrl() + "login?token=" + token) + "\"/>");
+        return xml ("<token token=\"" + token + "\" url=\"" + escapeXml (getBaseUrl() + "login?token=" + token) +
+                    "\"/>");
     }
 
     if (name == "check-browser-login-token.php")
     {
-        if (! isGet)
+        if (!isGet)
             return wrongMethod();
 
-        if (! require (record.query, { "token" }, values, missing))
+        if (!require (record.query, { "token" }, values, missing))
             return badRequest (missing);
 
         const std::lock_guard<std::mutex> guard (lock);
@@ -677,11 +708,11 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
         if (found == browserTokens.end())
             return xml ("<expired/>");
 
-        if (! found->second.completedCookie.empty())
+        if (!found->second.completedCookie.empty())
         {
             // A completed token is handed out once.
-            const auto reply = xml ("<complete cookie=\"" + escapeXml (found->second.completedCookie) + "\" email=\""
-                                    + escapeXml (found->second.completedEmail) + "\"/>");
+            const auto reply = xml ("<complete cookie=\"" + escapeXml (found->second.completedCookie) + "\" email=\"" +
+                                    escapeXml (found->second.completedEmail) + "\"/>");
             browserTokens.erase (found);
             return reply;
         }
@@ -697,10 +728,10 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
 
     if (name == "login")
     {
-        if (! isGet)
+        if (!isGet)
             return wrongMethod();
 
-        if (! require (record.query, { "token" }, values, missing))
+        if (!require (record.query, { "token" }, values, missing))
             return badRequest (missing);
 
         const auto* account = fixtures.findAccount (fixtures.browserLoginEmail);
@@ -712,35 +743,39 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
         const std::lock_guard<std::mutex> guard (lock);
         const auto found = browserTokens.find (values[0]);
 
-        if (found == browserTokens.end() || ! found->second.completedCookie.empty()
-            || std::chrono::steady_clock::now() - found->second.created > browserTokenLifetime)
-            return typed (404, htmlType, htmlPage ("Link expired", "This sign-in link has expired. Please try again from the application."));
+        if (found == browserTokens.end() || !found->second.completedCookie.empty() ||
+            std::chrono::steady_clock::now() - found->second.created > browserTokenLifetime)
+            return typed (
+                404, htmlType,
+                htmlPage ("Link expired", "This sign-in link has expired. Please try again from the application."));
 
         sessions[cookie] = toLowerAscii (account->email);
         found->second.completedEmail = account->email;
         found->second.completedCookie = cookie;
 
-        auto reply = typed (302, htmlType, htmlPage ("Signed in", "You are signed in as " + account->email
-                                                                       + ". You can return to Tarvex Software Manager."));
+        auto reply = typed (302, htmlType,
+                            htmlPage ("Signed in", "You are signed in as " + account->email +
+                                                       ". You can return to Tarvex Software Manager."));
         reply.location = found->second.returnUrl;
         return reply;
     }
 
     if (name == "required-version.php")
     {
-        if (! isGet)
+        if (!isGet)
             return wrongMethod();
 
-        if (! require (record.query, { "this_version" }, values, missing))
+        if (!require (record.query, { "this_version" }, values, missing))
             return badRequest (missing);
 
         const bool refuse = getFailures().refuseVersion;
         const int minimum = refuse ? applicationApiVersion + 1 : fixtures.minimumApiVersion;
         const auto url = Fixtures::substituteServer (fixtures.versionUrl, getOrigin());
 
-        std::string body = "<version_check>\n  <min_downloader_version message=\"" + escapeXml (fixtures.versionMessage) + "\"";
+        std::string body =
+            "<version_check>\n  <min_downloader_version message=\"" + escapeXml (fixtures.versionMessage) + "\"";
 
-        if (! url.empty())
+        if (!url.empty())
             body += " url=\"" + escapeXml (url) + "\"";
 
         body += ">" + std::to_string (minimum) + "</min_downloader_version>\n";
@@ -748,7 +783,7 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
         {
             const std::lock_guard<std::mutex> guard (lock);
 
-            if (! displayMessage.empty())
+            if (!displayMessage.empty())
                 body += "  <display_message>" + escapeXml (displayMessage) + "</display_message>\n";
         }
 
@@ -757,10 +792,10 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
 
     if (name == "get-products.php")
     {
-        if (! isGet)
+        if (!isGet)
             return wrongMethod();
 
-        if (! require (record.query, { "email", "cookie", "this_version" }, values, missing))
+        if (!require (record.query, { "email", "cookie", "this_version" }, values, missing))
             return badRequest (missing);
 
         const auto* account = accountForSession (values[0], values[1]);
@@ -773,10 +808,10 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
 
     if (name == "get-beta-products.php")
     {
-        if (! isGet)
+        if (!isGet)
             return wrongMethod();
 
-        if (! require (record.query, { "email", "cookie" }, values, missing))
+        if (!require (record.query, { "email", "cookie" }, values, missing))
             return badRequest (missing);
 
         const auto* account = accountForSession (values[0], values[1]);
@@ -789,10 +824,10 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
 
     if (name == "mailing-list.php")
     {
-        if (! isPost)
+        if (!isPost)
             return wrongMethod();
 
-        if (! require (record.form, { "email", "action" }, values, missing))
+        if (!require (record.form, { "email", "action" }, values, missing))
             return badRequest (missing);
 
         const auto& action = values[1];
@@ -815,12 +850,12 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
 
     if (name == "nda/info.xml")
     {
-        if (! isGet)
+        if (!isGet)
             return wrongMethod();
 
         const std::lock_guard<std::mutex> guard (lock);
-        return xml ("<nda>\n  <version>" + std::to_string (ndaInfo.version) + "</version>\n  <url>"
-                    + escapeXml (Fixtures::substituteServer (ndaInfo.url, getOrigin())) + "</url>\n</nda>");
+        return xml ("<nda>\n  <version>" + std::to_string (ndaInfo.version) + "</version>\n  <url>" +
+                    escapeXml (Fixtures::substituteServer (ndaInfo.url, getOrigin())) + "</url>\n</nda>");
     }
 
     return {};
@@ -828,13 +863,13 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
 
 ServiceReply DevService::serveFile (const std::string& folder, const std::string& name)
 {
-    if (! isPlainFileName (name))
+    if (!isPlainFileName (name))
         return badRequest ("bad file name");
 
     const auto path = folder + "/" + name;
     Reply reply;
 
-    if (! isRegularFile (path) || ! readWholeFile (path, reply.body))
+    if (!isRegularFile (path) || !readWholeFile (path, reply.body))
         return notFound();
 
     reply.status = 200;
@@ -856,7 +891,7 @@ ServiceReply DevService::serveSitePage (const std::string& path)
         if (component == "..")
             return badRequest ("bad path");
 
-        if (! component.empty() && component.front() == '.')
+        if (!component.empty() && component.front() == '.')
             return typed (404, htmlType, htmlPage ("Not found", "There is no page at this address."));
     }
 
@@ -867,7 +902,7 @@ ServiceReply DevService::serveSitePage (const std::string& path)
 
     Reply reply;
 
-    if (! isRegularFile (file) || ! readWholeFile (file, reply.body))
+    if (!isRegularFile (file) || !readWholeFile (file, reply.body))
         return typed (404, htmlType, htmlPage ("Not found", "There is no page at this address."));
 
     reply.status = 200;

@@ -17,7 +17,7 @@ namespace httplib
 class Server;
 struct Request;
 struct Response;
-}
+} // namespace httplib
 
 namespace devservice
 {
@@ -51,10 +51,10 @@ class DevService
 public:
     struct Options
     {
-        std::string dataFolder;       /**< the fixtures */
-        std::string packagesFolder;   /**< empty: dataFolder + "/packages" */
-        std::string basePath;         /**< empty: the data folder's "base_path" */
-        int port = 0;                 /**< 0: any free port */
+        std::string dataFolder;     /**< the fixtures */
+        std::string packagesFolder; /**< empty: dataFolder + "/packages" */
+        std::string basePath;       /**< empty: the data folder's "base_path" */
+        int port = 0;               /**< 0: any free port */
     };
 
     explicit DevService (Options options);
@@ -161,9 +161,9 @@ private:
     std::condition_variable stopCondition;
     bool stopping = false;
     FailureSwitches failures;
-    std::map<std::string, std::string> sessions;            // cookie -> lower-case e-mail
-    std::map<std::string, BrowserToken> browserTokens;      // token -> state
-    std::map<std::string, bool> subscriptions;              // lower-case e-mail -> on the list
+    std::map<std::string, std::string> sessions;       // cookie -> lower-case e-mail
+    std::map<std::string, BrowserToken> browserTokens; // token -> state
+    std::map<std::string, bool> subscriptions;         // lower-case e-mail -> on the list
     std::string displayMessage;
     AgreementInfo eulaInfo, ndaInfo;
 

@@ -16,18 +16,18 @@ struct FailureSwitches
     /** What replaces the normal reply. */
     enum class Page
     {
-        none,       /**< the normal reply */
-        forbidden,  /**< HTTP 403 with an HTML error page starting with "<html" */
-        captcha,    /**< HTTP 200 with an HTML page asking to solve a captcha */
-        garbage     /**< HTTP 200 with a body that is neither XML nor JSON */
+        none,      /**< the normal reply */
+        forbidden, /**< HTTP 403 with an HTML error page starting with "<html" */
+        captcha,   /**< HTTP 200 with an HTML page asking to solve a captcha */
+        garbage    /**< HTTP 200 with a body that is neither XML nor JSON */
     };
 
-    std::string pathFilter;            /**< only paths containing this text; empty = all */
-    int forcedStatus = 0;              /**< answer with this HTTP status and a short text; 0 = off */
+    std::string pathFilter; /**< only paths containing this text; empty = all */
+    int forcedStatus = 0;   /**< answer with this HTTP status and a short text; 0 = off */
     Page page = Page::none;
-    int delayMs = 0;                   /**< wait this long before answering */
-    long long cutAfterBytes = -1;      /**< close the connection after this many body bytes; -1 = off */
-    bool refuseVersion = false;        /**< the version check refuses this application */
+    int delayMs = 0;              /**< wait this long before answering */
+    long long cutAfterBytes = -1; /**< close the connection after this many body bytes; -1 = off */
+    bool refuseVersion = false;   /**< the version check refuses this application */
 
     bool anyActive() const
     {

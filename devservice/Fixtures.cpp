@@ -15,7 +15,7 @@ namespace
     {
         std::ifstream stream (path, std::ios::binary);
 
-        if (! stream)
+        if (!stream)
         {
             error = "cannot read " + path;
             return false;
@@ -31,12 +31,12 @@ namespace
     {
         std::string text;
 
-        if (! readFile (path, text, error))
+        if (!readFile (path, text, error))
             return false;
 
         json = nlohmann::ordered_json::parse (text, nullptr, false);
 
-        if (json.is_discarded() || ! json.is_object())
+        if (json.is_discarded() || !json.is_object())
         {
             error = path + " is not a JSON object";
             return false;
@@ -69,8 +69,8 @@ namespace
         for (;;)
         {
             const auto itemStart = catalogue.find ("<item>", position);
-            const auto itemEnd = itemStart == std::string::npos ? std::string::npos
-                                                                : catalogue.find ("</item>", itemStart);
+            const auto itemEnd =
+                itemStart == std::string::npos ? std::string::npos : catalogue.find ("</item>", itemStart);
 
             if (itemEnd == std::string::npos)
                 break;
@@ -85,8 +85,8 @@ namespace
                     break;
 
                 auto lineStart = item.rfind ('\n', owned);
-                const bool blankBefore = lineStart != std::string::npos
-                                         && item.find_first_not_of (" \t", lineStart + 1) == owned;
+                const bool blankBefore =
+                    lineStart != std::string::npos && item.find_first_not_of (" \t", lineStart + 1) == owned;
                 const auto cutFrom = blankBefore ? lineStart : owned;
                 item.erase (cutFrom, ownedEnd + 8 - cutFrom);
             }
@@ -98,9 +98,11 @@ namespace
             {
                 const auto id = item.substr (idStart + 4, idEnd - idStart - 4);
                 const auto lineStart = item.rfind ('\n', idStart);
-                const auto indent = lineStart == std::string::npos ? std::string()
-                                                                   : item.substr (lineStart + 1, idStart - lineStart - 1);
-                const auto flag = std::string ("\n") + indent + "<owned>" + (account.owns (id) ? "1" : "0") + "</owned>";
+                const auto indent = lineStart == std::string::npos
+                                        ? std::string()
+                                        : item.substr (lineStart + 1, idStart - lineStart - 1);
+                const auto flag =
+                    std::string ("\n") + indent + "<owned>" + (account.owns (id) ? "1" : "0") + "</owned>";
                 item.insert (idEnd + 5, flag);
             }
 
@@ -112,14 +114,12 @@ namespace
         result += catalogue.substr (position);
         return result;
     }
-}
+} // namespace
 
 std::string toLowerAscii (std::string text)
 {
-    std::transform (text.begin(), text.end(), text.begin(), [] (char c)
-    {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c;
-    });
+    std::transform (text.begin(), text.end(), text.begin(),
+                    [] (char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c; });
 
     return text;
 }
@@ -135,10 +135,10 @@ bool Fixtures::load (const std::string& folder, std::string& error)
 
     nlohmann::ordered_json service, accountList, beta;
 
-    if (! readJson (folder + "/service.json", service, error)
-        || ! readJson (folder + "/accounts.json", accountList, error)
-        || ! readJson (folder + "/beta-products.json", beta, error)
-        || ! readFile (folder + "/catalogue.xml", catalogueTemplate, error))
+    if (!readJson (folder + "/service.json", service, error) ||
+        !readJson (folder + "/accounts.json", accountList, error) ||
+        !readJson (folder + "/beta-products.json", beta, error) ||
+        !readFile (folder + "/catalogue.xml", catalogueTemplate, error))
         return false;
 
     try
@@ -166,7 +166,7 @@ bool Fixtures::load (const std::string& folder, std::string& error)
             accounts.push_back (std::move (account));
         }
 
-        if (! beta.contains ("products") || ! beta["products"].is_object())
+        if (!beta.contains ("products") || !beta["products"].is_object())
         {
             error = folder + "/beta-products.json has no \"products\" object";
             return false;
@@ -219,7 +219,7 @@ std::string Fixtures::renderBetaProducts (const Account& account, const std::str
     auto reply = nlohmann::ordered_json::parse (betaProductsTemplate);
     reply["user_id"] = account.userId;
 
-    if (! account.betaTester)
+    if (!account.betaTester)
         reply["products"] = nlohmann::ordered_json::object();
 
     return substituteServer (reply.dump (2), origin);

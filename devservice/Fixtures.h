@@ -14,7 +14,7 @@ struct Account
     std::vector<std::string> ownedProductIds;
     bool betaTester = false;
     int userId = 0;
-    bool subscribed = false;   /**< on the mailing list when the service starts */
+    bool subscribed = false; /**< on the mailing list when the service starts */
 
     bool owns (const std::string& productId) const;
 };
@@ -23,7 +23,7 @@ struct Account
 struct AgreementInfo
 {
     int version = 0;
-    std::string url;   /**< absolute, or relative to the folder of info.xml */
+    std::string url; /**< absolute, or relative to the folder of info.xml */
 };
 
 /**

@@ -7,12 +7,15 @@ namespace
 {
     int hexValue (char c)
     {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     }
-}
+} // namespace
 
 bool FormEncoding::unescape (const std::string& text, bool plusIsBlank, std::string& out)
 {
@@ -68,15 +71,15 @@ bool FormEncoding::decode (const std::string& text, FieldList& out)
 
         const auto piece = text.substr (start, end - start);
 
-        if (! piece.empty())
+        if (!piece.empty())
         {
             const auto equals = piece.find ('=');
             std::string name, value;
 
-            if (! unescape (piece.substr (0, equals), true, name))
+            if (!unescape (piece.substr (0, equals), true, name))
                 return false;
 
-            if (equals != std::string::npos && ! unescape (piece.substr (equals + 1), true, value))
+            if (equals != std::string::npos && !unescape (piece.substr (equals + 1), true, value))
                 return false;
 
             fields.emplace_back (std::move (name), std::move (value));
@@ -98,8 +101,8 @@ std::string FormEncoding::escape (const std::string& text)
     {
         const auto u = static_cast<unsigned char> (c);
 
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-            || u == '-' || u == '_' || u == '.' || u == '~')
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_' ||
+            u == '.' || u == '~')
         {
             result.push_back (c);
         }

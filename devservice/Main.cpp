@@ -4,33 +4,33 @@
 #include "DevService.h"
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <pthread.h>
 
 namespace
 {
-    int usage()
-    {
-        std::cerr << "usage: tarvex-devservice --port N --data DIR [--packages DIR] [--base-path PATH]\n"
-                     "  --port N          port on 127.0.0.1 (0: any free port)\n"
-                     "  --data DIR        the fixtures (for example devservice/demo-data)\n"
-                     "  --packages DIR    installer packages (default: the data folder's \"packages\",\n"
-                     "                    else the build tree's demo-packages)\n"
-                     "  --base-path PATH  path of the service requests (default: the data folder's, \"/keld/\")\n";
-        return 2;
-    }
-
-    bool parsePort (const std::string& text, int& port)
-    {
-        if (text.empty() || text.size() > 5 || text.find_first_not_of ("0123456789") != std::string::npos)
-            return false;
-
-        port = std::atoi (text.c_str());
-        return port <= 65535;
-    }
+int usage()
+{
+    std::cerr << "usage: tarvex-devservice --port N --data DIR [--packages DIR] [--base-path PATH]\n"
+                 "  --port N          port on 127.0.0.1 (0: any free port)\n"
+                 "  --data DIR        the fixtures (for example devservice/demo-data)\n"
+                 "  --packages DIR    installer packages (default: the data folder's \"packages\",\n"
+                 "                    else the build tree's demo-packages)\n"
+                 "  --base-path PATH  path of the service requests (default: the data folder's, \"/keld/\")\n";
+    return 2;
 }
+
+bool parsePort (const std::string& text, int& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of ("0123456789") != std::string::npos)
+        return false;
+
+    port = std::atoi (text.c_str());
+    return port <= 65535;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -48,7 +48,7 @@ int main (int argc, char** argv)
 
         if (argument == "--port")
         {
-            if (! parsePort (value, options.port))
+            if (!parsePort (value, options.port))
                 return usage();
 
             portGiven = true;
@@ -63,18 +63,18 @@ int main (int argc, char** argv)
             return usage();
     }
 
-    if (! portGiven || options.dataFolder.empty())
+    if (!portGiven || options.dataFolder.empty())
         return usage();
 
     // Without --packages and without a packages folder among the fixtures, serve the
     // packages that scripts/make-demo-packages wrote into this build tree, if any.
-    if (options.packagesFolder.empty() && ! std::filesystem::is_directory (options.dataFolder + "/packages"))
+    if (options.packagesFolder.empty() && !std::filesystem::is_directory (options.dataFolder + "/packages"))
     {
         std::error_code failure;
         const auto self = std::filesystem::read_symlink ("/proc/self/exe", failure);
         const auto built = self.parent_path().parent_path() / "demo-packages";
 
-        if (! failure && std::filesystem::is_directory (built, failure))
+        if (!failure && std::filesystem::is_directory (built, failure))
             options.packagesFolder = built.string();
     }
 
@@ -89,7 +89,7 @@ int main (int argc, char** argv)
     devservice::DevService service (options);
     std::string error;
 
-    if (! service.start (error))
+    if (!service.start (error))
     {
         std::cerr << "tarvex-devservice: " << error << "\n";
         return 1;
@@ -106,7 +106,8 @@ int main (int argc, char** argv)
             std::cout << "  beta tester account: e-mail " << account.email << "  password " << account.password << "\n";
 
     std::cout << "  packages: " << service.getPackagesFolder() << "\n";
-    std::cout << "  control: " << service.getOrigin() << "/_control/failures, " << service.getOrigin() << "/_control/log\n"
+    std::cout << "  control: " << service.getOrigin() << "/_control/failures, " << service.getOrigin()
+              << "/_control/log\n"
               << std::flush;
 
     int received = 0;

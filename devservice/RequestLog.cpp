@@ -48,7 +48,8 @@ std::string RequestLog::toJson() const
         entry["form"] = fieldsToJson (record.form);
 
         // Replace undecodable bytes rather than throwing: a client may send anything.
-        text += (first ? "\n  " : ",\n  ") + entry.dump (-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text +=
+            (first ? "\n  " : ",\n  ") + entry.dump (-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         first = false;
     }
 

@@ -8,10 +8,10 @@ namespace devservice
 /** What one request carried, as the simulator received it. */
 struct RequestRecord
 {
-    std::string method;   /**< "GET", "POST", ... */
-    std::string path;     /**< decoded path, without the query */
-    FieldList query;      /**< query parameters, in their order */
-    FieldList form;       /**< form fields of a url-encoded body, in their order */
+    std::string method; /**< "GET", "POST", ... */
+    std::string path;   /**< decoded path, without the query */
+    FieldList query;    /**< query parameters, in their order */
+    FieldList form;     /**< form fields of a url-encoded body, in their order */
 };
 
 } // namespace devservice

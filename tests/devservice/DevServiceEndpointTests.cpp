@@ -7,16 +7,16 @@
 
 namespace
 {
-    juce::XmlElement* child (juce::XmlElement& parent, const char* name)
-    {
-        return parent.getChildByName (name);
-    }
-
-    juce::String fileNameOf (const juce::String& url)
-    {
-        return url.fromLastOccurrenceOf ("/", false, false);
-    }
+juce::XmlElement* child (juce::XmlElement& parent, const char* name)
+{
+    return parent.getChildByName (name);
 }
+
+juce::String fileNameOf (const juce::String& url)
+{
+    return url.fromLastOccurrenceOf ("/", false, false);
+}
+} // namespace
 
 TEST_F (DevServiceTest, SessionCookieIsGrantedForTheRightPasswordOnly)
 {
@@ -30,8 +30,14 @@ TEST_F (DevServiceTest, SessionCookieIsGrantedForTheRightPasswordOnly)
     EXPECT_NE (second, cookie);
     EXPECT_EQ (fetch (catalogueUrl (demoEmail, cookie)).status, 200);
 
-    struct Case { const char* email; const char* password; };
-    const Case refused[] = { { demoEmail, "wrong" }, { demoEmail, "TARVEX-DEMO" }, { "nobody@tarvex.test", demoPassword }, { "", "" } };
+    struct Case
+    {
+        const char* email;
+        const char* password;
+    };
+    const Case refused[] = {
+        { demoEmail, "wrong" }, { demoEmail, "TARVEX-DEMO" }, { "nobody@tarvex.test", demoPassword }, { "", "" }
+    };
 
     for (const auto& c : refused)
     {
@@ -48,10 +54,18 @@ TEST_F (DevServiceTest, SessionCookieIsGrantedForTheRightPasswordOnly)
     }
 
     // The exchange is a form POST; a GET or a form without its fields is refused.
-    EXPECT_EQ (fetch (serviceUrl ("get-session-cookie.php").withParameter ("email", demoEmail)
-                          .withParameter ("password", demoPassword).withParameter ("mac", "m")).status, 405);
-    EXPECT_EQ (fetch (serviceUrl ("get-session-cookie.php").withParameter ("email", demoEmail)
-                          .withParameter ("password", demoPassword), true).status, 400);
+    EXPECT_EQ (fetch (serviceUrl ("get-session-cookie.php")
+                          .withParameter ("email", demoEmail)
+                          .withParameter ("password", demoPassword)
+                          .withParameter ("mac", "m"))
+                   .status,
+               405);
+    EXPECT_EQ (fetch (serviceUrl ("get-session-cookie.php")
+                          .withParameter ("email", demoEmail)
+                          .withParameter ("password", demoPassword),
+                      true)
+                   .status,
+               400);
 }
 
 TEST_F (DevServiceTest, BrowserLoginCompletesOnceTheLoginPageIsOpened)
@@ -71,9 +85,7 @@ TEST_F (DevServiceTest, BrowserLoginCompletesOnceTheLoginPageIsOpened)
     EXPECT_TRUE (loginPage.startsWith (juce::String (service->getBaseUrl()) + "login?token="));
 
     auto check = [this] (const juce::String& t)
-    {
-        return fetch (serviceUrl ("check-browser-login-token.php").withParameter ("token", t)).xml();
-    };
+    { return fetch (serviceUrl ("check-browser-login-token.php").withParameter ("token", t)).xml(); };
 
     auto pending = check (token);
     ASSERT_NE (pending, nullptr);
@@ -137,9 +149,16 @@ TEST_F (DevServiceTest, CatalogueCarriesEachAccountsOwnershipAndPointsAtTheSimul
 {
     const auto origin = juce::String (service->getOrigin());
 
-    struct Expectation { const char* email; const char* password; std::set<juce::String> owned; };
+    struct Expectation
+    {
+        const char* email;
+        const char* password;
+        std::set<juce::String> owned;
+    };
     const Expectation accounts[] = {
-        { demoEmail, demoPassword, { "tvx-ondine", "tvx-tessel", "tvx-corvid", "tvx-halden", "tvx-brisk", "tvx-gauge", "tvx-halden-ir" } },
+        { demoEmail,
+          demoPassword,
+          { "tvx-ondine", "tvx-tessel", "tvx-corvid", "tvx-halden", "tvx-brisk", "tvx-gauge", "tvx-halden-ir" } },
         { "new@tarvex.test", "tarvex-new", {} },
     };
 
@@ -173,8 +192,8 @@ TEST_F (DevServiceTest, CatalogueCarriesEachAccountsOwnershipAndPointsAtTheSimul
 
             const bool isPrivate = child (*item, "private_download")->getAllSubText().equalsIgnoreCase ("yes");
             privateItems += isPrivate ? 1 : 0;
-            publicUnowned += (! isPrivate && ! isOwned) ? 1 : 0;
-            privateUnowned += (isPrivate && ! isOwned) ? 1 : 0;
+            publicUnowned += (!isPrivate && !isOwned) ? 1 : 0;
+            privateUnowned += (isPrivate && !isOwned) ? 1 : 0;
             replacing += child (*item, "replaces") != nullptr ? 1 : 0;
 
             const auto url = child (*item, "url")->getAllSubText();
@@ -195,7 +214,7 @@ TEST_F (DevServiceTest, CatalogueCarriesEachAccountsOwnershipAndPointsAtTheSimul
         EXPECT_EQ (replacing, 1);
         EXPECT_GT (privateItems, 0);
 
-        if (! account.owned.empty())
+        if (!account.owned.empty())
         {
             EXPECT_GT (publicUnowned, 0) << "a demo-only product";
             EXPECT_GT (privateUnowned, 0) << "a shop-only product";
@@ -238,7 +257,8 @@ TEST_F (DevServiceTest, EveryFileTheDemoCatalogueNamesIsListedForThePackageBuild
 
     for (auto* item : child (*catalogue, "mac")->getChildWithTagNameIterator ("item"))
     {
-        EXPECT_EQ (listed.count (fileNameOf (child (*item, "url")->getAllSubText())), 1u) << child (*item, "url")->getAllSubText();
+        EXPECT_EQ (listed.count (fileNameOf (child (*item, "url")->getAllSubText())), 1u)
+            << child (*item, "url")->getAllSubText();
 
         // Every picture is a real image.
         const auto picture = fetch (juce::URL (child (*child (*item, "ui"), "image")->getAllSubText()));
@@ -251,11 +271,13 @@ TEST_F (DevServiceTest, EveryFileTheDemoCatalogueNamesIsListedForThePackageBuild
 
     const auto beta = juce::JSON::parse (fetch (serviceUrl ("get-beta-products.php")
                                                     .withParameter ("email", betaEmail)
-                                                    .withParameter ("cookie", signIn (betaEmail, betaPassword))).text());
+                                                    .withParameter ("cookie", signIn (betaEmail, betaPassword)))
+                                             .text());
 
     for (const auto& product : beta["products"].getDynamicObject()->getProperties())
     {
-        const auto release = product.value.hasProperty ("latest_release") ? product.value["latest_release"] : product.value["latest_dev"];
+        const auto release = product.value.hasProperty ("latest_release") ? product.value["latest_release"]
+                                                                          : product.value["latest_dev"];
         EXPECT_EQ (listed.count (release["installers"]["Mac"]["filename"].toString()), 1u);
     }
 }
@@ -264,7 +286,8 @@ TEST_F (DevServiceTest, BetaBuildsAreOfferedToTestersOnly)
 {
     auto betaReply = [this] (const juce::String& email, const juce::String& cookie)
     {
-        return fetch (serviceUrl ("get-beta-products.php").withParameter ("email", email).withParameter ("cookie", cookie));
+        return fetch (
+            serviceUrl ("get-beta-products.php").withParameter ("email", email).withParameter ("cookie", cookie));
     };
 
     const auto tester = betaReply (betaEmail, signIn (betaEmail, betaPassword));
@@ -279,11 +302,13 @@ TEST_F (DevServiceTest, BetaBuildsAreOfferedToTestersOnly)
 
     for (const auto& product : products)
     {
-        const auto release = product.value.hasProperty ("latest_release") ? product.value["latest_release"] : product.value["latest_dev"];
+        const auto release = product.value.hasProperty ("latest_release") ? product.value["latest_release"]
+                                                                          : product.value["latest_dev"];
         ASSERT_TRUE (release.isObject()) << product.name.toString();
         EXPECT_TRUE (release["version"].toString().isNotEmpty());
         const auto mac = release["installers"]["Mac"];
-        EXPECT_TRUE (mac["download_url"].toString().startsWith (juce::String (service->getOrigin()) + "/files/private/"));
+        EXPECT_TRUE (
+            mac["download_url"].toString().startsWith (juce::String (service->getOrigin()) + "/files/private/"));
         EXPECT_TRUE (mac["filename"].toString().endsWith (".pkg"));
     }
 
@@ -301,10 +326,16 @@ TEST_F (DevServiceTest, MailingListRemembersEachAddress)
 {
     auto send = [this] (const juce::String& email, const juce::String& action)
     {
-        return fetch (serviceUrl ("mailing-list.php").withParameter ("email", email).withParameter ("action", action), true);
+        return fetch (serviceUrl ("mailing-list.php").withParameter ("email", email).withParameter ("action", action),
+                      true);
     };
 
-    struct Step { const char* email; const char* action; const char* reply; };
+    struct Step
+    {
+        const char* email;
+        const char* action;
+        const char* reply;
+    };
     const Step steps[] = {
         { demoEmail, "status", "NO" },
         { demoEmail, "subscribe", "OK" },
@@ -334,12 +365,20 @@ TEST_F (DevServiceTest, MailingListRemembersEachAddress)
     EXPECT_NE (anonymous, "NO");
 
     EXPECT_EQ (send (demoEmail, "delete").status, 400);
-    EXPECT_EQ (fetch (serviceUrl ("mailing-list.php").withParameter ("email", demoEmail).withParameter ("action", "status")).status, 405);
+    EXPECT_EQ (
+        fetch (serviceUrl ("mailing-list.php").withParameter ("email", demoEmail).withParameter ("action", "status"))
+            .status,
+        405);
 }
 
 TEST_F (DevServiceTest, AgreementInfoAndSitePagesAreServed)
 {
-    struct Agreement { juce::URL info; const char* root; int version; };
+    struct Agreement
+    {
+        juce::URL info;
+        const char* root;
+        int version;
+    };
     const Agreement agreements[] = {
         { siteUrl ("/eula/info.xml"), "eula", 3 },
         { serviceUrl ("nda/info.xml"), "nda", 1 },
@@ -355,7 +394,7 @@ TEST_F (DevServiceTest, AgreementInfoAndSitePagesAreServed)
         // The page address is absolute, or relative to the folder that holds info.xml.
         auto page = child (*root, "url")->getAllSubText().trim();
 
-        if (! page.contains ("://"))
+        if (!page.contains ("://"))
             page = agreement.info.toString (false).upToLastOccurrenceOf ("/", true, false) + page;
 
         const auto reply = fetch (juce::URL (page));
@@ -369,11 +408,22 @@ TEST_F (DevServiceTest, AgreementInfoAndSitePagesAreServed)
     EXPECT_EQ (child (*changed, "version")->getAllSubText().getIntValue(), 4);
     EXPECT_EQ (child (*changed, "url")->getAllSubText(), "https://example.org/eula-4.html");
 
-    struct Page { const char* path; int status; };
+    struct Page
+    {
+        const char* path;
+        int status;
+    };
     const Page pages[] = {
-        { "/", 200 }, { "/license", 200 }, { "/privacy-policy/", 200 }, { "/register/", 200 },
-        { "/my-account/lost-password/", 200 }, { "/downloads", 200 }, { "/shop/?product=tvx-sorrel", 200 },
-        { "/beta-nda/", 200 }, { "/no-such-page/", 404 }, { "/.hidden", 404 },
+        { "/", 200 },
+        { "/license", 200 },
+        { "/privacy-policy/", 200 },
+        { "/register/", 200 },
+        { "/my-account/lost-password/", 200 },
+        { "/downloads", 200 },
+        { "/shop/?product=tvx-sorrel", 200 },
+        { "/beta-nda/", 200 },
+        { "/no-such-page/", 404 },
+        { "/.hidden", 404 },
     };
 
     for (const auto& page : pages)
@@ -397,8 +447,10 @@ TEST_F (DevServiceTest, AnalyticsHitsAreAcceptedAndLoggedInOrder)
     ASSERT_FALSE (log.empty());
     EXPECT_EQ (log.back().method, "GET");
     EXPECT_EQ (log.back().path, "/write_log.php");
-    const devservice::FieldList expected { { "source", "tarvex" }, { "product", "Tarvex Software Manager" },
-                                           { "kv_additional_info", "" }, { "name", "app_launched" } };
+    const devservice::FieldList expected { { "source", "tarvex" },
+                                           { "product", "Tarvex Software Manager" },
+                                           { "kv_additional_info", "" },
+                                           { "name", "app_launched" } };
     EXPECT_EQ (log.back().query, expected);
 }
 

@@ -7,13 +7,13 @@
 
 namespace
 {
-    using Page = devservice::FailureSwitches::Page;
+using Page = devservice::FailureSwitches::Page;
 
-    juce::String statusLine (const juce::String& rawReply)
-    {
-        return rawReply.upToFirstOccurrenceOf ("\r\n", false, false);
-    }
+juce::String statusLine (const juce::String& rawReply)
+{
+    return rawReply.upToFirstOccurrenceOf ("\r\n", false, false);
 }
+} // namespace
 
 TEST_F (DevServiceTest, FailureSwitchesChangeTheRepliesOfMatchingRequests)
 {
@@ -38,10 +38,15 @@ TEST_F (DevServiceTest, FailureSwitchesChangeTheRepliesOfMatchingRequests)
     };
 
     const Case cases[] = {
-        { "forced 401", switches (401, Page::none), 401, [] (const HttpReply& r) { EXPECT_TRUE (r.xml() == nullptr); } },
+        { "forced 401", switches (401, Page::none), 401,
+          [] (const HttpReply& r) { EXPECT_TRUE (r.xml() == nullptr); } },
         { "forced 503", switches (503, Page::none), 503, {} },
         { "forbidden page", switches (0, Page::forbidden), 403,
-          [] (const HttpReply& r) { EXPECT_TRUE (r.text().startsWith ("<html")); EXPECT_FALSE (r.text().containsIgnoreCase ("captcha")); } },
+          [] (const HttpReply& r)
+          {
+              EXPECT_TRUE (r.text().startsWith ("<html"));
+              EXPECT_FALSE (r.text().containsIgnoreCase ("captcha"));
+          } },
         { "captcha page", switches (0, Page::captcha), 200,
           [] (const HttpReply& r) { EXPECT_TRUE (r.text().containsIgnoreCase ("captcha")); } },
         { "garbage body", switches (0, Page::garbage), 200,
@@ -76,9 +81,10 @@ TEST_F (DevServiceTest, FailureSwitchesChangeTheRepliesOfMatchingRequests)
 
     const auto packageUrl = juce::URL (juce::String (service->getOrigin()) + "/files/public/KestrelKeys-1.1.5.pkg");
     const auto partial = fetch (packageUrl);
-    EXPECT_TRUE (! partial.opened || partial.data.getSize() < publicPackage.getSize());
+    EXPECT_TRUE (!partial.opened || partial.data.getSize() < publicPackage.getSize());
 
-    const auto raw = rawBytes (service->getPort(), "GET /files/public/KestrelKeys-1.1.5.pkg HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto raw =
+        rawBytes (service->getPort(), "GET /files/public/KestrelKeys-1.1.5.pkg HTTP/1.1\r\nHost: x\r\n\r\n");
     const auto* bytes = static_cast<const char*> (raw.getData());
     const std::string separator ("\r\n\r\n");
     const auto* headerEnd = std::search (bytes, bytes + raw.getSize(), separator.begin(), separator.end());
@@ -126,11 +132,12 @@ TEST_F (DevServiceTest, DelayedReplyWaitsAndStopCutsTheWaitShort)
 
     juce::WaitableEvent arrived;
     HttpReply reply;
-    std::thread client ([&]
-    {
-        reply = fetch (versionUrl);
-        arrived.signal();
-    });
+    std::thread client (
+        [&]
+        {
+            reply = fetch (versionUrl);
+            arrived.signal();
+        });
 
     EXPECT_FALSE (arrived.wait (1000)) << "a reply delayed by ten minutes came back";
 
@@ -154,9 +161,16 @@ TEST_F (DevServiceTest, ControlEndpointFlipsSwitchesAndShowsTheLog)
     EXPECT_EQ (fetch (catalogueUrl (demoEmail, cookie)).status, 401);
     EXPECT_EQ (fetch (serviceUrl ("required-version.php").withParameter ("this_version", "1.4.0")).status, 200);
 
-    struct Switch { const char* name; const char* value; juce::String page; };
-    const Switch pages[] = { { "page", "forbidden", "forbidden" }, { "page", "captcha", "captcha" },
-                             { "page", "garbage", "garbage" }, { "refuse_version", "1", "none" } };
+    struct Switch
+    {
+        const char* name;
+        const char* value;
+        juce::String page;
+    };
+    const Switch pages[] = { { "page", "forbidden", "forbidden" },
+                             { "page", "captcha", "captcha" },
+                             { "page", "garbage", "garbage" },
+                             { "refuse_version", "1", "none" } };
 
     for (const auto& s : pages)
     {
@@ -167,11 +181,12 @@ TEST_F (DevServiceTest, ControlEndpointFlipsSwitchesAndShowsTheLog)
 
     EXPECT_TRUE (service->getFailures().refuseVersion);
 
-    const char* badValues[][2] = { { "status", "abc" }, { "status", "42" }, { "delay_ms", "-5" },
+    const char* badValues[][2] = { { "status", "abc" },  { "status", "42" },     { "delay_ms", "-5" },
                                    { "page", "teapot" }, { "cut_after", "1e3" }, { "colour", "red" } };
 
     for (const auto& bad : badValues)
-        EXPECT_EQ (fetch (juce::URL (origin + "/_control/failures").withParameter (bad[0], bad[1])).status, 400) << bad[0];
+        EXPECT_EQ (fetch (juce::URL (origin + "/_control/failures").withParameter (bad[0], bad[1])).status, 400)
+            << bad[0];
 
     EXPECT_EQ (fetch (juce::URL (origin + "/_control/failures/clear")).status, 200);
     EXPECT_FALSE (service->getFailures().anyActive());
@@ -195,8 +210,12 @@ TEST_F (DevServiceTest, RequestLogKeepsMethodPathAndFieldOrder)
     service->clearRequestLog();
 
     // Names in an order no sorted container would keep.
-    fetch (serviceUrl ("mailing-list.php").withParameter ("email", "a b+c@tarvex.test").withParameter ("action", "status"), true);
-    fetch (serviceUrl ("get-products.php").withParameter ("email", demoEmail).withParameter ("cookie", "x y")
+    fetch (
+        serviceUrl ("mailing-list.php").withParameter ("email", "a b+c@tarvex.test").withParameter ("action", "status"),
+        true);
+    fetch (serviceUrl ("get-products.php")
+               .withParameter ("email", demoEmail)
+               .withParameter ("cookie", "x y")
                .withParameter ("this_version", "1.4.0"));
 
     const auto log = service->getRequestLog();
@@ -209,7 +228,8 @@ TEST_F (DevServiceTest, RequestLogKeepsMethodPathAndFieldOrder)
 
     EXPECT_EQ (log[1].method, "GET");
     EXPECT_EQ (log[1].path, "/keld/get-products.php");
-    EXPECT_EQ (log[1].query, (devservice::FieldList { { "email", demoEmail }, { "cookie", "x y" }, { "this_version", "1.4.0" } }));
+    EXPECT_EQ (log[1].query,
+               (devservice::FieldList { { "email", demoEmail }, { "cookie", "x y" }, { "this_version", "1.4.0" } }));
     EXPECT_TRUE (log[1].form.empty());
 }
 
@@ -240,7 +260,8 @@ TEST_F (DevServiceTest, MalformedRequestsGetBadRequestAndTheServerCarriesOn)
 TEST (DevServiceLifecycle, BindsFreeLoopbackPortsAndStopsOnDestruction)
 {
     devservice::DevService::Options options;
-    options.dataFolder = juce::File (TARVEX_SOURCE_DIR).getChildFile ("devservice/demo-data").getFullPathName().toStdString();
+    options.dataFolder =
+        juce::File (TARVEX_SOURCE_DIR).getChildFile ("devservice/demo-data").getFullPathName().toStdString();
 
     auto first = std::make_unique<devservice::DevService> (options);
     devservice::DevService second (options);
@@ -263,7 +284,8 @@ TEST (DevServiceLifecycle, BindsFreeLoopbackPortsAndStopsOnDestruction)
     EXPECT_FALSE (socket.connect ("127.0.0.1", port, 1000));
 
     // Bad fixtures are reported, not served.
-    const auto empty = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("devservice-empty", {}, false);
+    const auto empty = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getNonexistentChildFile ("devservice-empty", {}, false);
     ASSERT_TRUE (empty.createDirectory());
     auto broken = options;
     broken.dataFolder = empty.getFullPathName().toStdString();

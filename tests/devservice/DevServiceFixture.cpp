@@ -24,7 +24,7 @@ juce::MemoryBlock rawBytes (int port, const juce::String& request)
     juce::StreamingSocket socket;
     juce::MemoryOutputStream received;
 
-    if (! socket.connect ("127.0.0.1", port, 5000))
+    if (!socket.connect ("127.0.0.1", port, 5000))
         return {};
 
     if (socket.write (request.toRawUTF8(), (int) request.getNumBytesAsUTF8()) < 0)
@@ -72,8 +72,10 @@ void DevServiceTest::SetUp()
             static_cast<char*> (block->getData())[i] = (char) random.nextInt (256);
     }
 
-    ASSERT_TRUE (packages.getChildFile ("KestrelKeys-1.1.5.pkg").replaceWithData (publicPackage.getData(), publicPackage.getSize()));
-    ASSERT_TRUE (packages.getChildFile ("OndineSynth-2.3.0.pkg").replaceWithData (privatePackage.getData(), privatePackage.getSize()));
+    ASSERT_TRUE (packages.getChildFile ("KestrelKeys-1.1.5.pkg")
+                     .replaceWithData (publicPackage.getData(), publicPackage.getSize()));
+    ASSERT_TRUE (packages.getChildFile ("OndineSynth-2.3.0.pkg")
+                     .replaceWithData (privatePackage.getData(), privatePackage.getSize()));
 
     devservice::DevService::Options options;
     options.dataFolder = demoData().getFullPathName().toStdString();
@@ -110,7 +112,7 @@ juce::String DevServiceTest::signIn (const juce::String& email, const juce::Stri
                               true);
     const auto root = reply.xml();
 
-    if (root == nullptr || ! root->hasTagName ("success"))
+    if (root == nullptr || !root->hasTagName ("success"))
         return {};
 
     return root->getStringAttribute ("cookie");

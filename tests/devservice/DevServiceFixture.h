@@ -8,7 +8,7 @@
 /** What one HTTP exchange gave back to JUCE's client. */
 struct HttpReply
 {
-    bool opened = false;             /**< a stream was obtained */
+    bool opened = false; /**< a stream was obtained */
     int status = 0;
     juce::StringPairArray headers;
     juce::MemoryBlock data;
