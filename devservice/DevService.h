@@ -43,8 +43,15 @@ struct ServiceReply;
     juce::URL url (service.getBaseUrl() + "get-products.php");
     @endcode
 
-    Every public member may be called from any thread; the state the request
-    handlers share is guarded by `lock`.
+    The control endpoint (any method; fields from the query or a form body):
+    - /_control/failures: without fields, shows the switches as JSON; with fields, replaces
+      them all: "path" (filter), "status", "page" (none, forbidden, captcha, garbage),
+      "delay_ms", "cut_after", "refuse_version" (0 or 1). A bad name or value gets 400.
+    - /_control/failures/clear, /_control/log (JSON), /_control/log/clear,
+      /_control/reset (switches and log).
+
+    start() and stop() belong to the owner's thread; every other public member may be
+    called from any thread. The state the request handlers share is guarded by `lock`.
 */
 class DevService
 {

@@ -9,7 +9,9 @@ namespace devservice
     Failure modes the simulator can be told to show, at run time, through
     DevService::setFailures or the control endpoint "/_control/failures".
     They apply to every request whose path contains `pathFilter` (all requests
-    when it is empty), except the control endpoint itself.
+    when it is empty), except the control endpoint itself; a delay comes first, then
+    a forced status, then a replacement page. `refuseVersion` concerns the version
+    check alone and ignores the filter.
 */
 struct FailureSwitches
 {
@@ -27,7 +29,7 @@ struct FailureSwitches
     Page page = Page::none;
     int delayMs = 0;              /**< wait this long before answering */
     long long cutAfterBytes = -1; /**< close the connection after this many body bytes; -1 = off */
-    bool refuseVersion = false;   /**< the version check refuses this application */
+    bool refuseVersion = false;   /**< required-version.php asks for an API version above the application's */
 
     bool anyActive() const
     {
