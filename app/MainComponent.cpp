@@ -6,17 +6,18 @@ MainComponent::MainComponent() = default;
 
 MainComponent::~MainComponent() = default;
 
-bool MainComponent::needsOwnershipRepair (const juce::File& supportFolder)
+bool MainComponent::needsOwnershipRepair (const juce::File& supportFolder,
+                                          const std::function<bool (const juce::File&)>& canWrite)
 {
     if (! supportFolder.exists())
         return false;
 
-    if (! supportFolder.hasWriteAccess())
+    if (! canWrite (supportFolder))
         return true;
 
     for (const auto& entry : juce::RangedDirectoryIterator (supportFolder, true, "*", juce::File::findFilesAndDirectories))
     {
-        if (! entry.getFile().hasWriteAccess())
+        if (! canWrite (entry.getFile()))
             return true;
     }
 

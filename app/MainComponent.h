@@ -16,7 +16,11 @@ public:
     /** True when the user cannot write `supportFolder` or anything below it. A missing folder
         needs no repair; the walk stops at the first entry the user cannot write.
     */
-    static bool needsOwnershipRepair (const juce::File& supportFolder);
+    static bool needsOwnershipRepair (const juce::File& supportFolder,
+                                      const std::function<bool (const juce::File&)>& canWrite = userCanWrite);
+
+    /** True when the user running the application may write `file`. */
+    static bool userCanWrite (const juce::File& file) { return file.hasWriteAccess(); }
 
     /** Shows the ownership repair or the downloader, as the support folder needs. */
     void showStartContent (const juce::File& supportFolder);

@@ -16,12 +16,14 @@ set(TARVEX_JUCE_DEFINITIONS
     JUCE_REPORT_APP_USAGE=0
     JUCE_USE_XRANDR=1
     JUCE_USE_XINERAMA=1
-    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     DONT_SET_USING_JUCE_NAMESPACE=1
     JUCE_APPLICATION_NAME_STRING="Tarvex Software Manager"
     JUCE_APPLICATION_VERSION_STRING="1.4.0")
-target_compile_definitions(tarvex_juce PUBLIC ${TARVEX_JUCE_DEFINITIONS})
+target_compile_definitions(tarvex_juce PUBLIC ${TARVEX_JUCE_DEFINITIONS}
+    # JUCE checks at link time that every unit agrees on debug or release.
+    $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
 
 # Every module's include folder, as system headers so their warnings are not ours.
 foreach(module IN LISTS TARVEX_JUCE_MODULES)

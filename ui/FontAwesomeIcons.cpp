@@ -1,14 +1,70 @@
 #include "ui/FontAwesomeIcons.h"
 
 #include <BinaryData.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 namespace fontawesomepro
 {
 JUCE_IMPLEMENT_SINGLETON (FontAwesomeProTypefaceHolder)
 
+namespace
+{
+    std::pair<const char*, int> fontDataFor (Style style)
+    {
+        // The free set has no Light face: Light glyphs come from Regular (and Solid, in draw2).
+        if (style == Style::solid)
+            return { BinaryData::fontawesome_solid_ttf, BinaryData::fontawesome_solid_ttfSize };
+
+        return { BinaryData::fontawesome_regular_ttf, BinaryData::fontawesome_regular_ttfSize };
+    }
+} // namespace
+
+/** The font's own character map. JUCE's typeface hides it: it answers a code point the font lacks
+    with the font's empty-box glyph.
+*/
+class FontAwesomeProTypefaceHolder::CharacterMap
+{
+public:
+    explicit CharacterMap (Style style)
+    {
+        const auto [data, size] = fontDataFor (style);
+
+        if (FT_Init_FreeType (&library) == 0)
+            (void) FT_New_Memory_Face (library, reinterpret_cast<const FT_Byte*> (data), size, 0, &face);
+    }
+
+    ~CharacterMap()
+    {
+        if (face != nullptr)
+            FT_Done_Face (face);
+
+        if (library != nullptr)
+            FT_Done_FreeType (library);
+    }
+
+    bool maps (int codePoint) const { return face != nullptr && FT_Get_Char_Index (face, (FT_ULong) codePoint) != 0; }
+
+private:
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+};
+
+FontAwesomeProTypefaceHolder::FontAwesomeProTypefaceHolder() = default;
+
 FontAwesomeProTypefaceHolder::~FontAwesomeProTypefaceHolder()
 {
     clearSingletonInstance();
+}
+
+bool FontAwesomeProTypefaceHolder::mapsCodePoint (Style style, int codePoint)
+{
+    auto& map = characterMaps[(int) style];
+
+    if (map == nullptr)
+        map = std::make_unique<CharacterMap> (style);
+
+    return map->maps (codePoint);
 }
 
 juce::Typeface::Ptr FontAwesomeProTypefaceHolder::getTypeface (Style style)
@@ -17,13 +73,8 @@ juce::Typeface::Ptr FontAwesomeProTypefaceHolder::getTypeface (Style style)
 
     if (typeface == nullptr)
     {
-        // The free set has no Light face: Light glyphs come from Regular (and Solid, below).
-        if (style == Style::solid)
-            typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::fontawesome_solid_ttf,
-                                                                BinaryData::fontawesome_solid_ttfSize);
-        else
-            typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::fontawesome_regular_ttf,
-                                                                BinaryData::fontawesome_regular_ttfSize);
+        const auto [data, size] = fontDataFor (style);
+        typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
     }
 
     return typeface;
@@ -47,18 +98,19 @@ namespace
     /** The outline of `codePoint` with the font's line height as 1, or an empty path when the
         typeface does not map it to exactly one glyph of its own.
     */
-    juce::Path glyphOutline (const juce::Typeface::Ptr& typeface, int codePoint)
+    juce::Path glyphOutline (Style style, int codePoint)
     {
+        auto* holder = FontAwesomeProTypefaceHolder::getInstance();
+        const auto typeface = holder->getTypeface (style);
         juce::Path outline;
 
-        if (typeface == nullptr)
+        if (typeface == nullptr || ! holder->mapsCodePoint (style, codePoint))
             return outline;
 
         juce::Array<int> glyphs;
         juce::Array<float> offsets;
         typeface->getGlyphPositions (juce::String::charToString ((juce::juce_wchar) codePoint), glyphs, offsets);
 
-        // A code point the font lacks comes back as a fallback font's glyph, not as itself.
         if (glyphs.size() != 1 || glyphs.getFirst() != codePoint)
             return outline;
 
@@ -69,13 +121,11 @@ namespace
 
 void draw2 (juce::Graphics& g, int codePoint, juce::Rectangle<float> area, Style style)
 {
-    auto* holder = FontAwesomeProTypefaceHolder::getInstance();
     const auto drawn = Substitution::codePointFor (codePoint);
-
-    auto outline = glyphOutline (holder->getTypeface (style), drawn);
+    auto outline = glyphOutline (style, drawn);
 
     if (outline.isEmpty() && style == Style::light)
-        outline = glyphOutline (holder->getTypeface (Style::solid), drawn);
+        outline = glyphOutline (Style::solid, drawn);
 
     if (outline.isEmpty())
         return;

@@ -47,16 +47,22 @@ struct Substitution
 class FontAwesomeProTypefaceHolder : public juce::DeletedAtShutdown
 {
 public:
-    FontAwesomeProTypefaceHolder() = default;
+    FontAwesomeProTypefaceHolder();
     ~FontAwesomeProTypefaceHolder() override;
 
     /** The typeface of `style`, made from the embedded font data on first use. */
     juce::Typeface::Ptr getTypeface (Style style);
 
+    /** True when the font of `style` has a glyph of its own for `codePoint`. */
+    bool mapsCodePoint (Style style, int codePoint);
+
     JUCE_DECLARE_SINGLETON (FontAwesomeProTypefaceHolder, false)
 
 private:
+    class CharacterMap;
+
     juce::Typeface::Ptr typefaces[3];
+    std::unique_ptr<CharacterMap> characterMaps[3];
 
     JUCE_DECLARE_NON_COPYABLE (FontAwesomeProTypefaceHolder)
 };

@@ -40,6 +40,9 @@ bool DesktopIntegration::registerUrlScheme (const juce::File& executable,
     juce::StringArray lines;
     lines.addLines (mimeAppsList.loadFileAsString());
 
+    while (lines.size() > 0 && lines[lines.size() - 1].isEmpty())
+        lines.remove (lines.size() - 1);
+
     if (lines.contains (association))
         return ok;
 

@@ -1,0 +1,100 @@
+#include "TestUtils.h"
+
+namespace
+{
+const juce::File appExecutable (TARVEX_BINARY_DIR "/bin/tarvex-software-manager");
+const juce::File closeWindowScript (TARVEX_SOURCE_DIR "/scripts/x11-close-window");
+
+/** The real application in a temporary home, with its log. */
+struct RunningApp : testing::Test
+{
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs an X display (the tests run under Xvfb)";
+
+        // The shell prints its process id and becomes the application, so the window can be found.
+        ASSERT_TRUE (app.start (juce::StringArray { "/bin/sh", "-c", "echo $$; exec \"$0\" --url=http://127.0.0.1:9/keld",
+                                                    appExecutable.getFullPathName() },
+                                juce::ChildProcess::wantStdOut));
+        char c = 0;
+
+        while (app.readProcessOutput (&c, 1) == 1 && c != '\n')
+            processId << c;
+
+        ASSERT_TRUE (waitForLog ("Support folder"));
+    }
+
+    void TearDown() override
+    {
+        if (app.isRunning())
+            (void) app.kill();
+    }
+
+    juce::String log() const { return logFile.loadFileAsString(); }
+
+    bool waitForLog (const juce::String& text, int timeoutMs = 15000) const
+    {
+        return testutils::pumpUntil ([&] { return log().contains (text); }, timeoutMs);
+    }
+
+    static int runToEnd (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command, 0) || ! process.waitForProcessToFinish (15000))
+            return -1;
+
+        return (int) process.getExitCode();
+    }
+
+    juce::String windowId() const
+    {
+        juce::ChildProcess search;
+        juce::StringArray command { "xdotool", "search", "--sync", "--onlyvisible", "--pid" };
+        command.add (processId);
+        search.start (command);
+        return search.readAllProcessOutput().trim().upToFirstOccurrenceOf ("\n", false, false);
+    }
+
+    testutils::TemporaryHome home;
+    juce::File logFile = home.folder.getChildFile (".cache/Tarvex Software Manager/Tarvex Software Manager.log");
+    juce::ChildProcess app;
+    juce::String processId;
+};
+} // namespace
+
+TEST_F (RunningApp, StartsWithTheBannerAndTheCustomServiceWithoutAnalytics)
+{
+    const auto text = log();
+    EXPECT_TRUE (text.contains ("**********************************************************\r\nDownloader Log\r\nLog started: "));
+    EXPECT_TRUE (text.contains (" - Found URL in command line: http://127.0.0.1:9/keld\r\n"));
+    EXPECT_TRUE (text.contains (" - Analytics disabled: using custom API URL\r\n"));
+    EXPECT_TRUE (text.contains (" - Support folder needs no ownership repair: starting the downloader\r\n"));
+    EXPECT_TRUE (home.folder.getChildFile (".local/share/applications/tarvex-software-manager.desktop").existsAsFile());
+}
+
+TEST_F (RunningApp, ASecondLaunchWithTheReturnUrlReachesTheFirstAndExits)
+{
+    EXPECT_EQ (runToEnd ({ appExecutable.getFullPathName(), "--something-else" }), 0);
+    EXPECT_EQ (runToEnd ({ appExecutable.getFullPathName(), "tarvexsoftwaremanager://complete" }), 0);
+
+    EXPECT_TRUE (waitForLog ("Received browser login return URL"));
+    EXPECT_EQ (log().indexOf ("Received browser login return URL"), log().lastIndexOf ("Received browser login return URL"));
+    EXPECT_TRUE (app.isRunning());
+}
+
+TEST_F (RunningApp, ClosingTheWindowQuitsAfterTheDelay)
+{
+    const auto window = windowId();
+    ASSERT_TRUE (window.isNotEmpty());
+
+    const auto start = juce::Time::getMillisecondCounter();
+    ASSERT_EQ (runToEnd ({ "python3", closeWindowScript.getFullPathName(), window }), 0);
+    ASSERT_TRUE (app.waitForProcessToFinish (15000));
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+
+    EXPECT_EQ (app.getExitCode(), 0u);
+    EXPECT_GE (elapsed, 1200u); // the quit waits for the last usage event
+    EXPECT_TRUE (log().contains (" - event: app_closed - \r\n"));
+}

@@ -1,0 +1,74 @@
+#include "app/DownloaderConfiguration.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct UrlCase
+{
+    const char* name;
+    juce::StringArray arguments;
+    juce::String expectedOverride;
+    juce::String expectedBase;
+};
+
+class CapturingLogger : public juce::Logger
+{
+public:
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+
+class UrlRules : public testing::TestWithParam<UrlCase>
+{
+};
+} // namespace
+
+TEST_P (UrlRules, OverrideAndBaseFollowTheFirstArgumentThatBeginsWithUrl)
+{
+    const auto& c = GetParam();
+    CapturingLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
+
+    downloader::Configuration configuration ([&] { return c.arguments; });
+    const auto found = configuration.getUrlFromCommandLine();
+    const auto base = configuration.getBaseUrl();
+
+    juce::Logger::setCurrentLogger (nullptr);
+
+    EXPECT_EQ (found, c.expectedOverride);
+    EXPECT_EQ (base, c.expectedBase);
+
+    if (c.expectedOverride.isNotEmpty())
+        EXPECT_EQ (logger.lines[0], "Found URL in command line: " + c.expectedOverride);
+    else
+        EXPECT_TRUE (logger.lines.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Configuration,
+    UrlRules,
+    testing::Values (
+        UrlCase { "none", {}, {}, "https://www.tarvexsoftware.com/keld/" },
+        UrlCase { "withSlash", { "-v", "--url=http://127.0.0.1:8765/keld/" }, "http://127.0.0.1:8765/keld/",
+                  "http://127.0.0.1:8765/keld/" },
+        UrlCase { "withoutSlash", { "--url=http://127.0.0.1:8765/keld" }, "http://127.0.0.1:8765/keld",
+                  "http://127.0.0.1:8765/keld/" },
+        UrlCase { "firstOfTwo", { "--url=http://a/", "--url=http://b/" }, "http://a/", "http://a/" },
+        UrlCase { "notAtStart", { "x--url=http://a/" }, {}, "https://www.tarvexsoftware.com/keld/" },
+        UrlCase { "caseSensitive", { "--URL=http://a/" }, {}, "https://www.tarvexsoftware.com/keld/" },
+        UrlCase { "onlyFirstPrefixRemoved", { "--url=--url=x" }, "--url=x", "--url=x/" }),
+    [] (const testing::TestParamInfo<UrlCase>& info) { return info.param.name; });
+
+TEST (Configuration, BetaProductsAndSiteFollowTheOverrides)
+{
+    downloader::Configuration configuration ([] {
+        return juce::StringArray { "--site=http://127.0.0.1:9000/", "--url=http://127.0.0.1:9000/keld" };
+    });
+
+    EXPECT_EQ (configuration.getBetaProductsUrl().toString (true), "http://127.0.0.1:9000/keld/get-beta-products.php");
+    EXPECT_EQ (configuration.getSiteUrl(), "http://127.0.0.1:9000");
+
+    downloader::Configuration production ([] { return juce::StringArray(); });
+    EXPECT_EQ (production.getSiteUrl(), "https://www.tarvexsoftware.com");
+}

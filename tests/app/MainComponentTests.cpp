@@ -1,0 +1,75 @@
+#include "app/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+TEST (OwnershipRepairDecision, AnyEntryTheUserCannotWriteNeedsRepair)
+{
+    juce::TemporaryFile temporary;
+    const auto root = temporary.getFile();
+    const auto support = root.getChildFile ("Tarvex");
+    ASSERT_TRUE (support.getChildFile ("KELD/deep").createDirectory());
+    (void) support.getChildFile ("a.settings").replaceWithText ("x");
+    (void) support.getChildFile ("KELD/deep/session").replaceWithText ("x");
+    (void) support.getChildFile ("KELD/.hidden").replaceWithText ("x");
+
+    // Root may write everything, so which entries are read-only is decided by the test.
+    for (auto* entry : { "Tarvex", "Tarvex/a.settings", "Tarvex/KELD/deep/session", "Tarvex/KELD/.hidden",
+                         "Tarvex/KELD/deep" })
+    {
+        const auto readOnly = root.getChildFile (entry);
+        juce::Array<juce::File> asked;
+        const auto needed = MainComponent::needsOwnershipRepair (support, [&] (const juce::File& f) {
+            asked.add (f);
+            return f != readOnly;
+        });
+
+        EXPECT_TRUE (needed) << entry;
+        EXPECT_EQ (asked.getLast(), readOnly) << "the walk stops at the first entry it cannot write";
+    }
+
+    EXPECT_FALSE (MainComponent::needsOwnershipRepair (support, [] (const juce::File&) { return true; }));
+    (void) root.deleteRecursively();
+}
+
+TEST (OwnershipRepairDecision, ReadOnlyFilesOnDisk)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write every file";
+
+    juce::TemporaryFile temporary;
+    const auto support = temporary.getFile();
+    ASSERT_TRUE (support.getChildFile ("KELD").createDirectory());
+    const auto session = support.getChildFile ("KELD/session");
+    (void) session.replaceWithText ("x");
+    ASSERT_TRUE (session.setReadOnly (true));
+    EXPECT_TRUE (MainComponent::needsOwnershipRepair (support));
+    (void) session.setReadOnly (false);
+    (void) support.deleteRecursively();
+}
+
+TEST (CloseProgress, BarFillsOverTheQuitDelay)
+{
+    struct Case
+    {
+        int elapsed;
+        int filledWidth;
+    };
+
+    for (auto c : { Case { 0, 0 }, Case { 625, 20 }, Case { 1250, 40 } })
+    {
+        MainComponent::CloseProgress progress;
+        progress.setBounds (0, 0, 200, 70);
+        progress.elapsed = c.elapsed;
+
+        const auto image = progress.createComponentSnapshot (progress.getLocalBounds(), true, 1.0f);
+        // Bar: x (190 - 40) / 2 + 5 = 80, y (60 - 6) / 2 + 17 = 44, 40 x 6; count white pixels on its middle row.
+        int white = 0;
+
+        for (int x = 81; x < 119; ++x)
+            if (image.getPixelAt (x, 47).getBrightness() > 0.9f)
+                ++white;
+
+        EXPECT_NEAR (white, juce::jmax (0, c.filledWidth - 2), 1) << c.elapsed;
+        EXPECT_GT (image.getPixelAt (80, 47).getBrightness(), 0.9f); // the outline
+    }
+}

@@ -1,0 +1,139 @@
+#include "platform/DesktopIntegration.h"
+#include "platform/Paths.h"
+#include "platform/SingleInstance.h"
+#include "platform/UserInfo.h"
+#include "TestUtils.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+TEST (UserInfo, SplitsLocaleNames)
+{
+    struct Case
+    {
+        const char* locale;
+        const char* language;
+        const char* country;
+    };
+
+    for (auto c : { Case { "en_GB.UTF-8", "en", "GB" }, Case { "de_AT.ISO-8859-1@euro", "de", "AT" },
+                    Case { "fr", "fr", "" }, Case { "C", "", "" }, Case { "POSIX", "", "" }, Case { "", "", "" },
+                    Case { "C.UTF-8", "", "" }, Case { "sr_RS@latin", "sr", "RS" } })
+    {
+        const auto [language, country] = platform::UserInfo::splitLocaleName (c.locale);
+        EXPECT_EQ (language, c.language) << c.locale;
+        EXPECT_EQ (country, c.country) << c.locale;
+    }
+}
+
+TEST (UserInfo, LoginNameIsTheRealUsers)
+{
+    EXPECT_EQ (platform::UserInfo::loginName(), juce::String (::getpwuid (::getuid())->pw_name));
+}
+
+TEST (Paths, SystemPlacesFollowTheSystemRootAndUserPlacesTheHome)
+{
+    testutils::TemporaryHome home;
+    ::setenv ("TARVEX_SYSTEM_ROOT", "/tmp/tvx-root", 1);
+
+    using P = platform::Paths;
+    EXPECT_EQ (P::appDataFolder().getFullPathName(), "/tmp/tvx-root/usr/local/share");
+    EXPECT_EQ (P::pluginFolders().size(), 3);
+    EXPECT_EQ (P::pluginFolders()[0].getFullPathName(), "/tmp/tvx-root/usr/local/lib/components");
+    EXPECT_EQ (P::pluginFolders()[1].getFullPathName(), "/tmp/tvx-root/usr/local/lib/vst3");
+    EXPECT_EQ (P::pluginFolders()[2].getFullPathName(), "/tmp/tvx-root/usr/local/lib/vst");
+    EXPECT_EQ (P::helperSocket().getFullPathName(), "/tmp/tvx-root/run/com.tarvex.tarvexhelper.sock");
+    EXPECT_EQ (P::installedHelper().getFullPathName(), "/tmp/tvx-root/usr/local/libexec/tarvex/com.tarvex.tarvexhelper");
+    EXPECT_EQ (P::installerTrustFile().getFullPathName(), "/tmp/tvx-root/etc/tarvex/installer-trust.pem");
+    EXPECT_EQ (P::helperJobFile().getFullPathName(),
+               "/tmp/tvx-root/etc/systemd/system/com.tarvex.tarvexhelper.service");
+
+    const auto homePath = home.folder.getFullPathName();
+    EXPECT_EQ (P::settingsFile().getFullPathName(), homePath + "/.config/Tarvex/SoftwareManager.settings");
+    EXPECT_EQ (P::accountFolder().getFullPathName(), homePath + "/.config/Tarvex/KELD");
+    EXPECT_EQ (P::logFile().getFullPathName(), homePath + "/.cache/Tarvex Software Manager/Tarvex Software Manager.log");
+    EXPECT_EQ (P::stagingFolder().getFullPathName(), homePath + "/.cache/Tarvex Software Manager/Installers");
+
+    // The cache folder is private to the user.
+    struct stat info;
+    ASSERT_EQ (::stat (P::cacheFolder().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+    ::unsetenv ("TARVEX_SYSTEM_ROOT");
+    EXPECT_EQ (P::appDataFolder().getFullPathName(), "/usr/local/share");
+
+    ::setenv ("XDG_CONFIG_HOME", "/tmp/tvx-config", 1);
+    EXPECT_EQ (P::supportFolder().getFullPathName(), "/tmp/tvx-config/Tarvex");
+    ::setenv ("XDG_CONFIG_HOME", "relative/ignored", 1);
+    EXPECT_EQ (P::supportFolder().getFullPathName(), homePath + "/.config/Tarvex");
+    ::unsetenv ("XDG_CONFIG_HOME");
+}
+
+TEST (SingleInstance, ASecondLaunchHandsItsCommandLineToTheRunningInstance)
+{
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto socket = folder.getFile().getChildFile ("instance.sock");
+
+    EXPECT_FALSE (platform::SingleInstance::passToRunningInstance (socket, "nobody listens"));
+
+    juce::StringArray received;
+    bool onMessageThread = true;
+    {
+        platform::SingleInstance running (socket, [&] (const juce::String& line) {
+            received.add (line);
+            onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        });
+        ASSERT_TRUE (running.isListening());
+
+        EXPECT_TRUE (platform::SingleInstance::passToRunningInstance (socket, "tarvexsoftwaremanager://complete"));
+        EXPECT_TRUE (platform::SingleInstance::passToRunningInstance (socket, juce::String::fromUTF8 ("--x \"ä b\"")));
+        EXPECT_TRUE (testutils::pumpUntil ([&] { return received.size() == 2; }));
+    }
+
+    EXPECT_EQ (received[0], "tarvexsoftwaremanager://complete");
+    EXPECT_EQ (received[1], juce::String::fromUTF8 ("--x \"ä b\""));
+    EXPECT_TRUE (onMessageThread);
+
+    // Gone with its owner: the next launch starts an instance of its own.
+    EXPECT_FALSE (socket.exists());
+    EXPECT_FALSE (platform::SingleInstance::passToRunningInstance (socket, "again"));
+}
+
+TEST (SingleInstance, AStaleSocketFileIsReplaced)
+{
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto socket = folder.getFile().getChildFile ("instance.sock");
+    ASSERT_TRUE (socket.replaceWithText ("left behind by a crash"));
+
+    juce::String received;
+    platform::SingleInstance running (socket, [&] (const juce::String& line) { received = line; });
+    ASSERT_TRUE (running.isListening());
+    EXPECT_TRUE (platform::SingleInstance::passToRunningInstance (socket, "hello"));
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return received == "hello"; }));
+    (void) folder.getFile().deleteRecursively();
+}
+
+TEST (DesktopIntegration, RegistersTheUrlSchemeOnceAndKeepsOtherAssociations)
+{
+    juce::TemporaryFile folder;
+    const auto entries = folder.getFile().getChildFile ("applications");
+    const auto mimeApps = folder.getFile().getChildFile ("mimeapps.list");
+    ASSERT_TRUE (mimeApps.create().wasOk());
+    (void) mimeApps.replaceWithText ("[Default Applications]\ntext/html=firefox.desktop\n"
+                                     "x-scheme-handler/tarvexsoftwaremanager=old.desktop\n");
+
+    const juce::File executable ("/opt/Tarvex Software Manager/tarvex-software-manager");
+    ASSERT_TRUE (platform::DesktopIntegration::registerUrlScheme (executable, entries, mimeApps));
+    ASSERT_TRUE (platform::DesktopIntegration::registerUrlScheme (executable, entries, mimeApps));
+
+    const auto entry = entries.getChildFile ("tarvex-software-manager.desktop").loadFileAsString();
+    EXPECT_TRUE (entry.contains ("Exec=\"/opt/Tarvex Software Manager/tarvex-software-manager\" %u\n"));
+    EXPECT_TRUE (entry.contains ("MimeType=x-scheme-handler/tarvexsoftwaremanager;\n"));
+
+    EXPECT_EQ (mimeApps.loadFileAsString(), "[Default Applications]\n"
+                                            "x-scheme-handler/tarvexsoftwaremanager=tarvex-software-manager.desktop\n"
+                                            "text/html=firefox.desktop\n");
+    (void) folder.getFile().deleteRecursively();
+}
