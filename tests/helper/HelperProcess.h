@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+namespace tarvextest
+{
+
+/** How a test helper runs. */
+struct HelperOptions
+{
+    int idleTimeoutSeconds = 0;      ///< 0: the helper's default
+    std::optional<uid_t> runAsUser;  ///< run unprivileged (the test must be root)
+};
+
+/** The real helper executable, running inside a root folder until destroyed. */
+class HelperProcess
+{
+public:
+    using Options = HelperOptions;
+
+    /** Starts the helper with --root root and waits until its socket accepts connections. */
+    explicit HelperProcess (const std::string& root, Options options = {});
+
+    /** Stops it with SIGTERM. */
+    ~HelperProcess();
+
+    std::string socketPath() const { return root + "/run/com.tarvex.tarvexhelper.sock"; }
+    bool isRunning();
+
+    HelperProcess (const HelperProcess&) = delete;
+    HelperProcess& operator= (const HelperProcess&) = delete;
+
+private:
+    std::string root;
+    pid_t pid = -1;
+};
+
+/** One connection to the helper's socket. */
+class HelperClient
+{
+public:
+    explicit HelperClient (const std::string& socketPath);
+    ~HelperClient();
+
+    bool isConnected() const noexcept { return fd >= 0; }
+
+    bool send (const std::string& data);
+
+    /** The next line without its "\n"; nothing on end of stream or after timeoutMs. */
+    std::optional<std::string> readLine (int timeoutMs = 60000);
+
+    /** True when the helper closes the connection within timeoutMs (data before the end is skipped). */
+    bool waitForClose (int timeoutMs = 10000);
+
+    /** True if nothing at all can be read at this moment. */
+    bool nothingPending();
+
+    /** Sends the request and parses the reply line; a null json if none came. */
+    nlohmann::json request (const nlohmann::json& request, int timeoutMs = 60000);
+
+    void close();
+
+private:
+    int fd = -1;
+    std::string pending;
+};
+
+/** Runs body in a child process with the given user and group ids (the test must be root) and
+    returns what body returned.
+*/
+std::string runAsUser (uid_t uid, gid_t gid, const std::function<std::string()>& body);
+
+} // namespace tarvextest
