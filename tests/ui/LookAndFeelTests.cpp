@@ -1,6 +1,8 @@
 #include "ui/DownloaderLookAndFeel.h"
 #include "ui/FontAwesomeIcons.h"
 
+#include <BinaryData.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -147,4 +149,59 @@ TEST (LookAndFeel, SetsItsThreeColours)
     EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::backgroundColourId), juce::Colour (0xFF333333));
     EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::highlightedBackgroundColourId), juce::Colour (0xFF4C4C4C));
     EXPECT_EQ (palette::accent.withRotatedHue (0.5f), palette::complementary);
+}
+
+TEST (LookAndFeel, ShowcaseOfLogoIconsAndAlertBox)
+{
+    // Draws what the screens draw with the look and feel, and checks its colours; with
+    // TARVEX_SNAPSHOT_DIR set, the picture is saved there for a person to look at.
+    DownloaderLookAndFeel lookAndFeel;
+    auto image = canvas (640, 360);
+    {
+        juce::Graphics g (image);
+        g.fillAll (palette::windowBackground);
+
+        auto logo = juce::Drawable::createFromImageData (BinaryData::tarvexlogo2_svg, BinaryData::tarvexlogo2_svgSize);
+        ASSERT_NE (logo, nullptr);
+        logo->drawWithin (g, { 20, 20, 400, 58 }, juce::RectanglePlacement::xLeft, 1.0f);
+
+        namespace gl = fontawesomepro::glyph;
+        using S = fontawesomepro::Style;
+        const std::pair<int, S> icons[] = { { gl::bars, S::solid },         { gl::arrowDownToLine, S::light },
+                                            { gl::cartShopping, S::light }, { gl::commentDots, S::solid },
+                                            { gl::circleCheck, S::solid },  { gl::flask, S::light } };
+        float x = 20.0f;
+
+        for (auto [codePoint, style] : icons)
+        {
+            g.setColour (codePoint == gl::circleCheck ? palette::installGreen : palette::accent);
+            fontawesomepro::draw2 (g, codePoint, { x, 100.0f, 40.0f, 40.0f }, style);
+            x += 56.0f;
+        }
+
+        g.setColour (juce::Colours::white);
+        fontawesomepro::drawIconRotated (g, gl::spinner, { x, 100.0f, 40.0f, 40.0f }, 0.5f);
+
+        juce::AlertWindow alert ("Error", "Your session has expired. Please sign in again.",
+                                 juce::MessageBoxIconType::WarningIcon);
+        alert.setLookAndFeel (&lookAndFeel);
+        alert.addButton ("OK", 1);
+        alert.setSize (360, 150);
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOrigin (140, 180);
+        g.reduceClipRegion (alert.getLocalBounds());
+        alert.paintEntireComponent (g, false);
+        alert.setLookAndFeel (nullptr);
+    }
+
+    EXPECT_EQ (image.getPixelAt (150, 185), palette::accent); // the alert's band
+    EXPECT_EQ (image.getPixelAt (1, 1), palette::windowBackground);
+
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("TARVEX_SNAPSHOT_DIR", {}); folder.isNotEmpty())
+    {
+        juce::FileOutputStream out (juce::File (folder).getChildFile ("look-and-feel.png"));
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
 }
