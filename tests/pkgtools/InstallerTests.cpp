@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,16 +160,29 @@ TEST_F (InstallerTest, MissingTargetFails)
 
 TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
 {
-    // 48 MiB of file data; the tools read it in blocks, so their peak stays far below it.
-    const std::size_t size = 48u << 20;
-    std::string big (size, '\0');
+    // 128 MiB of file data, written and packaged in blocks so that this process stays small
+    // (a child's peak memory starts from its parent's at the fork). The tools read the package
+    // in blocks too, so their peak stays far below its size.
+    const std::size_t size = 128u << 20;
+    {
+        writeFile (temp / "root/usr/local/share/big.bin", "");
+        std::ofstream out (temp / "root/usr/local/share/big.bin", std::ios::binary);
+        std::string block (1 << 20, '\0');
 
-    for (std::size_t i = 0; i < size; i += 4096)
-        big[i] = (char) (i >> 12);
+        for (std::size_t i = 0; i < size; i += block.size())
+        {
+            block[0] = (char) (i >> 20);
+            out.write (block.data(), (std::streamsize) block.size());
+        }
+    }
 
-    const auto package = writeGoodPackage ("Big.pkg", TestPackage::makeTar ({ { "usr/local/share/big.bin", TarEntry::Type::file, big, 0644 } }));
-    big.clear();
-    big.shrink_to_fit();
+    writeFile (temp / "signer/cert.pem", TestPki::toPem ({ signing->leaf }));
+    writeFile (temp / "signer/key.pem", TestPki::keyToPem (signing->leaf));
+    writeFile (temp / "signer/chain.pem", TestPki::toPem ({ signing->intermediate }));
+    const auto package = temp / "Big.pkg";
+    const auto built = runProcess ({ TARVEX_PKGBUILD, "--root", temp / "root", "--cert", temp / "signer/cert.pem", "--key", temp / "signer/key.pem",
+                                     "--chain", temp / "signer/chain.pem", "--out", package });
+    ASSERT_EQ (built.exitStatus, 0) << built.err;
 
     const auto checked = pkgutil (package);
     ASSERT_EQ (checked.exitStatus, 0) << checked.err;
@@ -181,7 +196,8 @@ TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
     ASSERT_EQ (::stat ((target + "/usr/local/share/big.bin").c_str(), &info), 0);
     EXPECT_EQ ((std::size_t) info.st_size, size);
 
-    const long limitKilobytes = (long) (size / 1024) / 2;
+    const long limitKilobytes = 48 * 1024;
+    EXPECT_LT (built.maxResidentKilobytes, limitKilobytes);
     EXPECT_LT (checked.maxResidentKilobytes, limitKilobytes);
     EXPECT_LT (installed.maxResidentKilobytes, limitKilobytes);
 }
