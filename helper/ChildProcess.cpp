@@ -80,7 +80,8 @@ ChildProcess::Outcome ChildProcess::run (const std::vector<std::string>& argumen
     char* emptyEnvironment[] = { nullptr };
 
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), emptyEnvironment);
+    const int spawnError =
+        ::posix_spawn (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), emptyEnvironment);
 
     writeEnd.reset();
 

@@ -15,9 +15,9 @@ public:
     struct Outcome
     {
         bool started = false;
-        int exitStatus = -1;  ///< the exit status; 128 + signal number if it was killed
-        std::string output;   ///< standard output (with standard error when merged)
-        std::string error;    ///< why it could not be started
+        int exitStatus = -1; ///< the exit status; 128 + signal number if it was killed
+        std::string output;  ///< standard output (with standard error when merged)
+        std::string error;   ///< why it could not be started
     };
 
     /** Runs arguments[0] with the arguments. Standard input is /dev/null; standard error

@@ -28,7 +28,7 @@ namespace
         if (found == request.end() || found->is_null())
             return true;
 
-        if (! found->is_string())
+        if (!found->is_string())
             return false;
 
         value = found->get<std::string>();
@@ -46,13 +46,14 @@ std::string ClientConnection::handleLine (const std::string& line, bool& keepOpe
     keepOpen = false;
     const auto request = json::parse (line, nullptr, false);
 
-    if (request.is_discarded() || ! request.is_object())
+    if (request.is_discarded() || !request.is_object())
         return badRequest;
 
     const auto id = request.find ("id");
     const auto method = request.find ("method");
 
-    if (id == request.end() || ! (id->is_number_integer() || id->is_string()) || method == request.end() || ! method->is_string())
+    if (id == request.end() || !(id->is_number_integer() || id->is_string()) || method == request.end() ||
+        !method->is_string())
         return badRequest;
 
     const auto name = method->get<std::string>();
@@ -65,7 +66,7 @@ std::string ClientConnection::handleLine (const std::string& line, bool& keepOpe
         return reply.dump();
     }
 
-    if (! optionalString (request, "path", path))
+    if (!optionalString (request, "path", path))
         return badRequest;
 
     const HelperService service (config, peer);
@@ -77,7 +78,7 @@ std::string ClientConnection::handleLine (const std::string& line, bool& keepOpe
     }
     else if (name == "fixFileOwnership")
     {
-        if (! optionalString (request, "user", user))
+        if (!optionalString (request, "user", user))
             return badRequest;
 
         reply["reply"] = service.fixFileOwnership (path, user);
@@ -185,10 +186,10 @@ void ClientConnection::serve()
             keepOpen = false;
         }
 
-        if (! keepOpen)
+        if (!keepOpen)
             SystemLog::write ("connection of uid " + std::to_string (peer) + " closed: bad request");
 
-        if (! send (reply) || ! keepOpen)
+        if (!send (reply) || !keepOpen)
             return;
 
         deadline = Clock::now() + idleLimit;

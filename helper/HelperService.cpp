@@ -36,11 +36,13 @@ namespace
             return std::nullopt;
 
         std::vector<char> buffer (16384);
-        struct passwd record {};
+        struct passwd record
+        {
+        };
         struct passwd* found = nullptr;
 
-        while (::getpwnam_r (name.c_str(), &record, buffer.data(), buffer.size(), &found) == ERANGE
-               && buffer.size() < (1u << 20))
+        while (::getpwnam_r (name.c_str(), &record, buffer.data(), buffer.size(), &found) == ERANGE &&
+               buffer.size() < (1u << 20))
             buffer.resize (buffer.size() * 2);
 
         if (found == nullptr)
@@ -50,30 +52,29 @@ namespace
     }
 } // namespace
 
-HelperService::HelperService (const HelperConfig& c, uid_t peerUid) : config (c), peer (peerUid)
-{
-}
+HelperService::HelperService (const HelperConfig& c, uid_t peerUid) : config (c), peer (peerUid) {}
 
 std::string HelperService::install (const std::optional<std::string>& packagePath) const
 {
     const auto uid = std::to_string (peer);
     const PackageCopy copy (config.packageFolder(), packagePath.value_or (std::string()));
 
-    if (! copy.isValid())
+    if (!copy.isValid())
     {
         SystemLog::write ("install for uid " + uid + " refused: " + copy.getError());
         return invalidCertificate;
     }
 
-    if (! PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath()))
+    if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath()))
     {
         SystemLog::write ("install for uid " + uid + " refused: the package is not signed by an accepted developer");
         return invalidCertificate;
     }
 
-    const auto outcome = ChildProcess::run ({ config.installerPath(), "-target", config.installTarget(), "-pkg", copy.getPath() }, true);
+    const auto outcome =
+        ChildProcess::run ({ config.installerPath(), "-target", config.installTarget(), "-pkg", copy.getPath() }, true);
 
-    if (! outcome.started)
+    if (!outcome.started)
     {
         SystemLog::write ("install for uid " + uid + " failed: " + outcome.error);
         return "127; " + outcome.error;
@@ -89,25 +90,28 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
     return std::to_string (outcome.exitStatus) + "; " + outcome.output;
 }
 
-std::string HelperService::fixFileOwnership (const std::optional<std::string>& path, const std::optional<std::string>& user) const
+std::string HelperService::fixFileOwnership (const std::optional<std::string>& path,
+                                             const std::optional<std::string>& user) const
 {
-    if (! path.has_value() || path->empty())
+    if (!path.has_value() || path->empty())
         return "1; Invalid file path";
 
-    if (! user.has_value() || user->empty())
+    if (!user.has_value() || user->empty())
         return "2; Invalid username";
 
     if (path->find ("Tarvex") == std::string::npos)
         return "3; Path not in allowed list";
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (path->find ('\0') != std::string::npos || ::stat (path->c_str(), &info) != 0)
         return "4; File or folder does not exist";
 
     const auto record = findUser (*user);
 
-    if (! record.has_value())
+    if (!record.has_value())
         return "5; User not found";
 
     const auto requester = "uid " + std::to_string (peer);
@@ -121,7 +125,7 @@ std::string HelperService::fixFileOwnership (const std::optional<std::string>& p
     std::string why;
     const auto target = SupportFolderPath::open (*path, config.homeFolder (record->home), why);
 
-    if (! target.isValid())
+    if (!target.isValid())
     {
         SystemLog::write ("fixFileOwnership refused for " + requester + " on " + *path + ": " + why);
         return permissionDenied;

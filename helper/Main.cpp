@@ -25,25 +25,25 @@ using namespace tarvexhelper;
 
 namespace
 {
-    int usage()
+int usage()
+{
+    std::cerr << "usage: com.tarvex.tarvexhelper [--root DIR]\n";
+    return 2;
+}
+
+/** Waits for a stop signal, removes the socket and ends the process. */
+void stopOnSignal (sigset_t signals, std::string socketPath)
+{
+    int received = 0;
+
+    while (::sigwait (&signals, &received) != 0)
     {
-        std::cerr << "usage: com.tarvex.tarvexhelper [--root DIR]\n";
-        return 2;
     }
 
-    /** Waits for a stop signal, removes the socket and ends the process. */
-    void stopOnSignal (sigset_t signals, std::string socketPath)
-    {
-        int received = 0;
-
-        while (::sigwait (&signals, &received) != 0)
-        {
-        }
-
-        (void) ::unlink (socketPath.c_str());
-        SystemLog::write ("stopped by signal " + std::to_string (received));
-        ::_exit (0);
-    }
+    (void) ::unlink (socketPath.c_str());
+    SystemLog::write ("stopped by signal " + std::to_string (received));
+    ::_exit (0);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -104,7 +104,7 @@ int main (int argc, char** argv)
 
     std::string error;
 
-    if (! PackageCopy::prepareFolder (config.packageFolder(), error) || ! delegate.listen (error))
+    if (!PackageCopy::prepareFolder (config.packageFolder(), error) || !delegate.listen (error))
     {
         SystemLog::write (error);
         std::cerr << "com.tarvex.tarvexhelper: " << error << "\n";

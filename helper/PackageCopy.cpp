@@ -117,24 +117,28 @@ PackageCopy::PackageCopy (const std::string& packageFolder, const std::string& c
 
     UniqueFd source (::open (clientPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 
-    if (! source.isValid())
+    if (!source.isValid())
     {
         error = "cannot open " + clientPath + ": " + std::strerror (errno);
         return;
     }
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
-    if (::fstat (source.get(), &info) != 0 || ! S_ISREG (info.st_mode))
+    if (::fstat (source.get(), &info) != 0 || !S_ISREG (info.st_mode))
     {
         error = clientPath + " is not a regular file";
         return;
     }
 
     UniqueFd folder (::open (packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct statvfs space {};
+    struct statvfs space
+    {
+    };
 
-    if (! folder.isValid() || ::fstatvfs (folder.get(), &space) != 0)
+    if (!folder.isValid() || ::fstatvfs (folder.get(), &space) != 0)
     {
         error = "cannot open the package folder " + packageFolder + ": " + std::strerror (errno);
         return;
@@ -149,15 +153,18 @@ PackageCopy::PackageCopy (const std::string& packageFolder, const std::string& c
     }
 
     const auto name = randomName();
-    UniqueFd copy (name.empty() ? -1 : ::openat (folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd copy (name.empty() ? -1
+                                : ::openat (folder.get(), name.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 
-    if (! copy.isValid())
+    if (!copy.isValid())
     {
         error = std::string ("cannot create the copy: ") + std::strerror (errno);
         return;
     }
 
-    if (! copyContents (source.get(), copy.get(), (unsigned long long) info.st_size, error) || ::close (copy.release()) != 0)
+    if (!copyContents (source.get(), copy.get(), (unsigned long long) info.st_size, error) ||
+        ::close (copy.release()) != 0)
     {
         if (error.empty())
             error = std::string ("cannot write the copy: ") + std::strerror (errno);
@@ -171,22 +178,25 @@ PackageCopy::PackageCopy (const std::string& packageFolder, const std::string& c
 
 PackageCopy::~PackageCopy()
 {
-    if (! path.empty())
+    if (!path.empty())
         (void) ::unlink (path.c_str());
 }
 
 bool PackageCopy::prepareFolder (const std::string& packageFolder, std::string& error)
 {
     // Create the missing parents (root-owned, 0755), then the folder itself.
-    for (std::size_t slash = packageFolder.find ('/', 1); slash != std::string::npos; slash = packageFolder.find ('/', slash + 1))
+    for (std::size_t slash = packageFolder.find ('/', 1); slash != std::string::npos;
+         slash = packageFolder.find ('/', slash + 1))
         (void) ::mkdir (packageFolder.substr (0, slash).c_str(), 0755);
 
     (void) ::mkdir (packageFolder.c_str(), 0700);
 
     UniqueFd folder (::open (packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
+    struct stat info
+    {
+    };
 
-    if (! folder.isValid() || ::fstat (folder.get(), &info) != 0)
+    if (!folder.isValid() || ::fstat (folder.get(), &info) != 0)
     {
         error = "cannot open " + packageFolder + ": " + std::strerror (errno);
         return false;

@@ -19,7 +19,7 @@ public:
     PackageCopy (const std::string& packageFolder, const std::string& clientPath);
     ~PackageCopy();
 
-    bool isValid() const noexcept { return ! path.empty(); }
+    bool isValid() const noexcept { return !path.empty(); }
 
     /** The copy's path; empty if the copy failed. */
     const std::string& getPath() const noexcept { return path; }

@@ -54,7 +54,7 @@ namespace
 PkgValidator::PkgValidator (std::string pkgutilPath, Log logFunction)
     : pkgutil (std::move (pkgutilPath)), log (std::move (logFunction))
 {
-    if (! log)
+    if (!log)
         log = SystemLog::write;
 }
 
@@ -156,7 +156,7 @@ bool PkgValidator::checkFingerprint (const std::string& packagePath) const
 {
     const auto outcome = ChildProcess::run ({ pkgutil, "--check-signature", packagePath }, false);
 
-    if (! outcome.started)
+    if (!outcome.started)
     {
         log ("Package signature check failed: " + outcome.error);
         return false;

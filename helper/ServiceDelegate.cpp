@@ -39,9 +39,11 @@ bool ServiceDelegate::listen (std::string& error)
 
     (void) ::mkdir (folder.c_str(), 0755);
     UniqueFd folderFd (::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
+    struct stat info
+    {
+    };
 
-    if (! folderFd.isValid() || ::fstat (folderFd.get(), &info) != 0)
+    if (!folderFd.isValid() || ::fstat (folderFd.get(), &info) != 0)
     {
         error = "cannot open the socket folder " + folder + ": " + std::strerror (errno);
         return false;
@@ -58,7 +60,7 @@ bool ServiceDelegate::listen (std::string& error)
 
     if (::fstatat (folderFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
     {
-        if (! S_ISSOCK (info.st_mode) || ::unlinkat (folderFd.get(), name.c_str(), 0) != 0)
+        if (!S_ISSOCK (info.st_mode) || ::unlinkat (folderFd.get(), name.c_str(), 0) != 0)
         {
             error = path + " exists and is not the helper's socket";
             return false;
@@ -71,8 +73,8 @@ bool ServiceDelegate::listen (std::string& error)
     address.sun_family = AF_UNIX;
     std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
 
-    if (! listener.isValid() || ::bind (listener.get(), reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
-        || ::fchmodat (folderFd.get(), name.c_str(), 0666, 0) != 0 || ::listen (listener.get(), 128) != 0)
+    if (!listener.isValid() || ::bind (listener.get(), reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 ||
+        ::fchmodat (folderFd.get(), name.c_str(), 0666, 0) != 0 || ::listen (listener.get(), 128) != 0)
     {
         error = "cannot listen on " + path + ": " + std::strerror (errno);
         listener.reset();
@@ -110,7 +112,7 @@ void ServiceDelegate::run()
     {
         UniqueFd client (::accept4 (listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
 
-        if (! client.isValid())
+        if (!client.isValid())
         {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -131,7 +133,8 @@ void ServiceDelegate::run()
         ucred credentials {};
         socklen_t length = sizeof (credentials);
 
-        if (::getsockopt (client.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof (credentials))
+        if (::getsockopt (client.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+            length != sizeof (credentials))
         {
             SystemLog::write ("refused a connection: no peer credentials");
             continue;
@@ -139,31 +142,33 @@ void ServiceDelegate::run()
 
         const auto uid = credentials.uid;
 
-        if (! admit (uid))
+        if (!admit (uid))
         {
             SystemLog::write ("refused a connection of uid " + std::to_string (uid) + ": too many connections");
             continue;
         }
 
-        SystemLog::write ("accepted a connection of uid " + std::to_string (uid) + " (pid " + std::to_string (credentials.pid) + ")");
+        SystemLog::write ("accepted a connection of uid " + std::to_string (uid) + " (pid " +
+                          std::to_string (credentials.pid) + ")");
 
         const int fd = client.release();
 
         try
         {
-            std::thread ([this, uid, fd]
-                         {
-                             try
-                             {
-                                 ClientConnection (config, UniqueFd (fd), uid).serve();
-                             }
-                             catch (const std::exception& e)
-                             {
-                                 SystemLog::write ("connection of uid " + std::to_string (uid) + " failed: " + e.what());
-                             }
+            std::thread (
+                [this, uid, fd]
+                {
+                    try
+                    {
+                        ClientConnection (config, UniqueFd (fd), uid).serve();
+                    }
+                    catch (const std::exception& e)
+                    {
+                        SystemLog::write ("connection of uid " + std::to_string (uid) + " failed: " + e.what());
+                    }
 
-                             release (uid);
-                         })
+                    release (uid);
+                })
                 .detach();
         }
         catch (const std::exception& e)

@@ -39,7 +39,7 @@ private:
 
     std::mutex lock;
     std::map<uid_t, int> connectionsPerUser; ///< Guarded by lock.
-    int connections = 0;                      ///< Guarded by lock.
+    int connections = 0;                     ///< Guarded by lock.
 };
 
 } // namespace tarvexhelper

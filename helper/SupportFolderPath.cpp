@@ -31,7 +31,7 @@ namespace
             if (part == "..")
                 return false;
 
-            if (! part.empty() && part != ".")
+            if (!part.empty() && part != ".")
                 parts.push_back (part);
         }
 
@@ -62,7 +62,7 @@ UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::s
         return {};
     }
 
-    if (! splitPath (requestedPath, parts))
+    if (!splitPath (requestedPath, parts))
     {
         why = "the path contains \"..\"";
         return {};
@@ -86,7 +86,8 @@ UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::s
     if (homeLength == 0)
         homeLength = matchHome (parts, resolvedHome);
 
-    if (homeLength == 0 || parts.size() < homeLength + 2 || parts[homeLength] != ".config" || parts[homeLength + 1] != "Tarvex")
+    if (homeLength == 0 || parts.size() < homeLength + 2 || parts[homeLength] != ".config" ||
+        parts[homeLength + 1] != "Tarvex")
     {
         why = "the path is not inside the user's support folder";
         return {};
@@ -94,19 +95,21 @@ UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::s
 
     UniqueFd current (::open (resolved, O_PATH | O_DIRECTORY | O_CLOEXEC));
 
-    if (! current.isValid())
+    if (!current.isValid())
     {
         why = std::string ("cannot open the home folder: ") + std::strerror (errno);
         return {};
     }
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     for (std::size_t i = homeLength; i < parts.size(); ++i)
     {
         UniqueFd next (::openat (current.get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 
-        if (! next.isValid() || ::fstat (next.get(), &info) != 0)
+        if (!next.isValid() || ::fstat (next.get(), &info) != 0)
         {
             why = "cannot open " + parts[i] + ": " + std::strerror (errno);
             return {};
@@ -118,7 +121,7 @@ UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::s
             return {};
         }
 
-        if (i + 1 < parts.size() && ! S_ISDIR (info.st_mode))
+        if (i + 1 < parts.size() && !S_ISDIR (info.st_mode))
         {
             why = parts[i] + " is not a folder";
             return {};

@@ -42,7 +42,8 @@ int main (int argc, char** argv)
 
     const auto name = ToolLocation::fileName (package);
     std::cout << "installer: Package name is " << name << "\n"
-              << "installer: Installing at base path " << target << "\n" << std::flush;
+              << "installer: Installing at base path " << target << "\n"
+              << std::flush;
 
     const PackageFile file (package);
     const auto verification = SignatureVerifier (trust).verify (file);
@@ -56,7 +57,7 @@ int main (int argc, char** argv)
 
     std::string error;
 
-    if (! PayloadExtractor (target).extract (file, error))
+    if (!PayloadExtractor (target).extract (file, error))
     {
         std::cerr << "installer: Error - the install failed, nothing was installed (" << error << ")\n";
         return 1;

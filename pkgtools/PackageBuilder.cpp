@@ -115,7 +115,9 @@ namespace
 
         void addEntry (int dirFd, const std::string& name, const std::string& path)
         {
-            struct stat info {};
+            struct stat info
+            {
+            };
 
             if (::fstatat (dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                 throw std::runtime_error (systemError ("cannot read " + path));
@@ -150,7 +152,7 @@ namespace
 
                 file.reset (::openat (dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 
-                if (! file.isValid())
+                if (!file.isValid())
                     throw std::runtime_error (systemError ("cannot open " + path));
             }
             else if (S_ISLNK (info.st_mode))
@@ -163,7 +165,7 @@ namespace
 
                 archive_entry_copy_symlink (entry.get(), std::string (linkTarget.data(), (std::size_t) length).c_str());
             }
-            else if (! S_ISDIR (info.st_mode))
+            else if (!S_ISDIR (info.st_mode))
             {
                 throw std::runtime_error ("cannot package " + path + ": not a file, folder or symlink");
             }
@@ -196,7 +198,7 @@ namespace
             {
                 UniqueFd sub (::openat (dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-                if (! sub.isValid())
+                if (!sub.isValid())
                     throw std::runtime_error (systemError ("cannot open " + path));
 
                 addFolder (sub.get(), path);
@@ -204,7 +206,7 @@ namespace
         }
     };
 
-    template <typename T, void (*freeFunction) (T*)>
+    template<typename T, void (*freeFunction) (T*)>
     struct Freer
     {
         void operator() (T* p) const { freeFunction (p); }
@@ -231,15 +233,13 @@ namespace
     }
 } // namespace
 
-PackageBuilder::PackageBuilder (Options o) : options (std::move (o))
-{
-}
+PackageBuilder::PackageBuilder (Options o) : options (std::move (o)) {}
 
 void PackageBuilder::writePayload (int fd)
 {
     UniqueFd root (::open (options.rootFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-    if (! root.isValid())
+    if (!root.isValid())
         throw std::runtime_error (systemError ("cannot open " + options.rootFolder));
 
     ArchiveWriter writer;
@@ -267,7 +267,7 @@ void PackageBuilder::appendSignature (int fd)
 
     std::unique_ptr<STACK_OF (X509), CertStackDeleter> chain (sk_X509_new_null());
 
-    if (! options.chainFile.empty())
+    if (!options.chainFile.empty())
     {
         auto bio = openForReading (options.chainFile);
 
@@ -280,7 +280,9 @@ void PackageBuilder::appendSignature (int fd)
             throw std::runtime_error ("no certificate in " + options.chainFile);
     }
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::fstat (fd, &info) != 0)
         throw std::runtime_error (systemError ("cannot read back the payload"));
@@ -316,7 +318,7 @@ bool PackageBuilder::build (std::string& error)
     const auto temporary = options.outputFile + ".partial";
     UniqueFd fd (::open (temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 
-    if (! fd.isValid())
+    if (!fd.isValid())
     {
         error = systemError ("cannot create " + temporary);
         return false;

@@ -38,15 +38,17 @@ PackageFile::PackageFile (const std::string& path)
 {
     fd.reset (::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
 
-    if (! fd.isValid())
+    if (!fd.isValid())
     {
         error = "cannot open " + path + ": " + std::strerror (errno);
         return;
     }
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
-    if (::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode))
+    if (::fstat (fd.get(), &info) != 0 || !S_ISREG (info.st_mode))
     {
         error = path + " is not a regular file";
         fd.reset();
@@ -58,7 +60,7 @@ PackageFile::PackageFile (const std::string& path)
 
     unsigned char trailer[trailerSize];
 
-    if (fileSize < trailerSize || ! readFully (fd.get(), trailer, trailerSize, fileSize - trailerSize))
+    if (fileSize < trailerSize || !readFully (fd.get(), trailer, trailerSize, fileSize - trailerSize))
     {
         error = "no package trailer";
         return;
@@ -84,7 +86,7 @@ PackageFile::PackageFile (const std::string& path)
     payloadSize = fileSize - trailerSize - length;
     signature.resize ((std::size_t) length);
 
-    if (! readFully (fd.get(), signature.data(), signature.size(), payloadSize))
+    if (!readFully (fd.get(), signature.data(), signature.size(), payloadSize))
     {
         error = "cannot read the signature";
         signature.clear();

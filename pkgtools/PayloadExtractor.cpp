@@ -77,7 +77,9 @@ namespace
     /** Deletes name inside dirFd, recursively, never following a symlink. */
     void removeTree (int dirFd, const std::string& name)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
 
         if (::fstatat (dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return;
@@ -132,7 +134,7 @@ namespace
         const auto type = archive_entry_filetype (entry);
         const bool isHardLink = archive_entry_hardlink (entry) != nullptr;
 
-        if (! isHardLink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+        if (!isHardLink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             throw std::runtime_error ("refused " + path + ": device nodes, FIFOs and sockets are not installed");
 
         if ((archive_entry_perm (entry) & (S_ISUID | S_ISGID)) != 0)
@@ -154,9 +156,8 @@ namespace
         archive_read_support_format_tar (reader.get());
 
         archive_write_disk_set_options (writer.get(),
-                                        ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
-                                            | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                            | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                        ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
         if (archive_read_open (reader.get(), &stream, nullptr, readPayload, nullptr) != ARCHIVE_OK)
             throw std::runtime_error (archiveError (reader.get(), "the payload is not a tar archive"));
@@ -220,27 +221,33 @@ namespace
             {
                 const auto path = relativePath.empty() ? name : relativePath + "/" + name;
 
-                struct stat staged {};
+                struct stat staged
+                {
+                };
                 if (::fstatat (fromFd, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
                     throw std::runtime_error (systemError ("cannot read staged " + path));
 
-                struct stat existing {};
+                struct stat existing
+                {
+                };
                 const bool exists = ::fstatat (toFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
 
-                if (! exists && errno != ENOENT)
+                if (!exists && errno != ENOENT)
                     throw std::runtime_error (systemError ("cannot examine " + path));
 
-                if (! exists)
+                if (!exists)
                 {
                     move (fromFd, name, toFd, name);
                 }
                 else if (S_ISDIR (staged.st_mode))
                 {
-                    if (! S_ISDIR (existing.st_mode))
+                    if (!S_ISDIR (existing.st_mode))
                         throw std::runtime_error ("refused " + path + ": it exists and is not a folder");
 
-                    const int from = keep (::openat (fromFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    const int to = keep (::openat (toFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    const int from =
+                        keep (::openat (fromFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    const int to =
+                        keep (::openat (toFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
                     if (from < 0 || to < 0)
                         throw std::runtime_error (systemError ("cannot open " + path));
@@ -311,9 +318,7 @@ namespace
     };
 } // namespace
 
-PayloadExtractor::PayloadExtractor (std::string targetFolder) : target (std::move (targetFolder))
-{
-}
+PayloadExtractor::PayloadExtractor (std::string targetFolder) : target (std::move (targetFolder)) {}
 
 bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
 {
@@ -325,7 +330,7 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
 
     UniqueFd targetFd (::open (target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-    if (! targetFd.isValid())
+    if (!targetFd.isValid())
     {
         error = systemError ("cannot open the target " + target);
         return false;
@@ -341,22 +346,23 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
         if (::mkdirat (targetFd.get(), stagingName.c_str(), 0700) != 0)
             throw std::runtime_error (systemError ("cannot create a staging folder in " + target));
 
-        stagingFd.reset (::openat (targetFd.get(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        stagingFd.reset (
+            ::openat (targetFd.get(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-        if (! stagingFd.isValid() || ::mkdirat (stagingFd.get(), "payload", 0700) != 0
-            || ::mkdirat (stagingFd.get(), "replaced", 0700) != 0)
+        if (!stagingFd.isValid() || ::mkdirat (stagingFd.get(), "payload", 0700) != 0 ||
+            ::mkdirat (stagingFd.get(), "replaced", 0700) != 0)
             throw std::runtime_error (systemError ("cannot prepare the staging folder"));
 
         UniqueFd payloadFd (::openat (stagingFd.get(), "payload", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         UniqueFd replacedFd (::openat (stagingFd.get(), "replaced", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-        if (! payloadFd.isValid() || ! replacedFd.isValid())
+        if (!payloadFd.isValid() || !replacedFd.isValid())
             throw std::runtime_error (systemError ("cannot prepare the staging folder"));
 
         {
             WorkingFolderGuard guard;
 
-            if (! guard.previous.isValid() || ::fchdir (payloadFd.get()) != 0)
+            if (!guard.previous.isValid() || ::fchdir (payloadFd.get()) != 0)
                 throw std::runtime_error (systemError ("cannot enter the staging folder"));
 
             extractHere (package);
@@ -378,7 +384,7 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
     {
         error = e.what();
 
-        if (! stagingName.empty())
+        if (!stagingName.empty())
             removeTree (targetFd.get(), stagingName);
 
         return false;

@@ -10,10 +10,7 @@
 namespace pkgtools
 {
 
-PayloadStream::PayloadStream (int fdToRead, std::uint64_t sizeToRead)
-    : fd (fdToRead), size (sizeToRead)
-{
-}
+PayloadStream::PayloadStream (int fdToRead, std::uint64_t sizeToRead) : fd (fdToRead), size (sizeToRead) {}
 
 bool PayloadStream::fill()
 {
@@ -54,7 +51,7 @@ bool PayloadStream::fill()
 
 long PayloadStream::nextBlock (const void** data)
 {
-    if (! fill())
+    if (!fill())
         return failed ? -1 : 0;
 
     *data = buffer.data() + bufferStart;
@@ -68,7 +65,7 @@ long PayloadStream::read (void* dest, std::size_t maxBytes)
     if (maxBytes == 0)
         return 0;
 
-    if (! fill())
+    if (!fill())
         return failed ? -1 : 0;
 
     const auto count = std::min (maxBytes, bufferEnd - bufferStart);

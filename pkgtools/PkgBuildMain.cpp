@@ -17,11 +17,11 @@ int main (int argc, char** argv)
     {
         const std::string arg = argv[i];
         std::string* value = arg == "--root"    ? &options.rootFolder
-                           : arg == "--cert"  ? &options.certificateFile
-                           : arg == "--key"   ? &options.keyFile
-                           : arg == "--chain" ? &options.chainFile
-                           : arg == "--out"   ? &options.outputFile
-                                              : nullptr;
+                             : arg == "--cert"  ? &options.certificateFile
+                             : arg == "--key"   ? &options.keyFile
+                             : arg == "--chain" ? &options.chainFile
+                             : arg == "--out"   ? &options.outputFile
+                                                : nullptr;
 
         if (value == nullptr || i + 1 >= argc)
         {
@@ -32,16 +32,17 @@ int main (int argc, char** argv)
         *value = argv[++i];
     }
 
-    if (options.rootFolder.empty() || options.certificateFile.empty() || options.keyFile.empty()
-        || options.outputFile.empty())
+    if (options.rootFolder.empty() || options.certificateFile.empty() || options.keyFile.empty() ||
+        options.outputFile.empty())
     {
-        std::cerr << "usage: tarvex-pkgbuild --root FOLDER --cert CERT.pem --key KEY.pem [--chain CHAIN.pem] --out X.pkg\n";
+        std::cerr
+            << "usage: tarvex-pkgbuild --root FOLDER --cert CERT.pem --key KEY.pem [--chain CHAIN.pem] --out X.pkg\n";
         return 2;
     }
 
     std::string error;
 
-    if (! PackageBuilder (options).build (error))
+    if (!PackageBuilder (options).build (error))
     {
         std::cerr << "tarvex-pkgbuild: " << error << "\n";
         return 1;

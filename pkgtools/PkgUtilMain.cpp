@@ -40,7 +40,7 @@ int main (int argc, char** argv)
         }
     }
 
-    if (! check)
+    if (!check)
     {
         std::cerr << "usage: tarvex-pkgutil --check-signature PACKAGE [--trust FILE]\n";
         return 2;

@@ -25,7 +25,7 @@ namespace
         void operator() (STACK_OF (X509) * s) const { sk_X509_pop_free (s, X509_free); }
     };
 
-    template <typename T>
+    template<typename T>
     using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter>;
 
     /** A stack whose certificates belong to someone else. */
@@ -44,7 +44,7 @@ namespace
             char buffer[256];
             ERR_error_string_n (code, buffer, sizeof (buffer));
 
-            if (! text.empty())
+            if (!text.empty())
                 text += "; ";
 
             text += buffer;
@@ -86,8 +86,8 @@ namespace
             return "unknown";
 
         char text[64];
-        std::snprintf (text, sizeof (text), "%04d-%02d-%02d %02d:%02d:%02d +0000",
-                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf (text, sizeof (text), "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         return text;
     }
 
@@ -115,9 +115,7 @@ namespace
     }
 } // namespace
 
-SignatureVerifier::SignatureVerifier (std::string trust) : trustFile (std::move (trust))
-{
-}
+SignatureVerifier::SignatureVerifier (std::string trust) : trustFile (std::move (trust)) {}
 
 SignatureVerifier::Result SignatureVerifier::verify (const PackageFile& package) const
 {
@@ -163,8 +161,8 @@ SignatureVerifier::Result SignatureVerifier::verify (const PackageFile& package)
 
     OpenSslPtr<X509_STORE_CTX> context (X509_STORE_CTX_new());
 
-    if (context == nullptr || X509_STORE_CTX_init (context.get(), store.get(), leaf, included.get()) != 1
-        || X509_verify_cert (context.get()) != 1)
+    if (context == nullptr || X509_STORE_CTX_init (context.get(), store.get(), leaf, included.get()) != 1 ||
+        X509_verify_cert (context.get()) != 1)
         return failure (Status::invalid, "the signer's chain does not verify: " + lastOpenSslError());
 
     Result result;

@@ -27,8 +27,8 @@ public:
 
     struct Certificate
     {
-        std::string commonName;    ///< subject CN, control characters replaced by '?'
-        std::string expires;       ///< "2031-01-01 12:00:00 +0000"
+        std::string commonName; ///< subject CN, control characters replaced by '?'
+        std::string expires;    ///< "2031-01-01 12:00:00 +0000"
         std::vector<unsigned char> sha256;
     };
 

@@ -18,7 +18,7 @@ std::string ToolLocation::trustFileFor (const std::string& executablePath)
         const auto end = executablePath.find ('/', start);
         const auto part = executablePath.substr (start, end == std::string::npos ? std::string::npos : end - start);
 
-        if (! part.empty() && part != ".")
+        if (!part.empty() && part != ".")
             parts.push_back (part);
 
         if (end == std::string::npos)
@@ -28,7 +28,7 @@ std::string ToolLocation::trustFileFor (const std::string& executablePath)
     }
 
     // Drop the file name, then the four folders usr/local/libexec/tarvex.
-    for (int i = 0; i < 5 && ! parts.empty(); ++i)
+    for (int i = 0; i < 5 && !parts.empty(); ++i)
         parts.pop_back();
 
     std::string root;

@@ -8,72 +8,89 @@ using namespace tarvextest;
 
 namespace
 {
-    /** The user whose support folder the cases use: nobody when the test is root (so that a
+/** The user whose support folder the cases use: nobody when the test is root (so that a
         change of owner shows), else the test's own user.
     */
-    struct Subject
+struct Subject
+{
+    std::string name, home;
+    uid_t uid;
+    gid_t gid;
+};
+
+Subject subject()
+{
+    auto* record = ::geteuid() == 0 ? ::getpwnam ("nobody") : ::getpwuid (::geteuid());
+    return { record->pw_name, record->pw_dir, record->pw_uid, record->pw_gid };
+}
+
+uid_t ownerOf (const std::string& path)
+{
+    struct stat info
     {
-        std::string name, home;
-        uid_t uid;
-        gid_t gid;
     };
+    return ::lstat (path.c_str(), &info) == 0 ? info.st_uid : (uid_t) -1;
+}
 
-    Subject subject()
-    {
-        auto* record = ::geteuid() == 0 ? ::getpwnam ("nobody") : ::getpwuid (::geteuid());
-        return { record->pw_name, record->pw_dir, record->pw_uid, record->pw_gid };
-    }
+struct FixCase
+{
+    const char* name;
+    std::optional<std::string> path; ///< "{HOME}" is the subject's home inside the root, "{ROOT}" the root
+    std::optional<std::string> user; ///< "{USER}" is the subject
+    std::string reply;
+    const char* changes; ///< the file whose owner must become the subject's (or nullptr)
 
-    uid_t ownerOf (const std::string& path)
-    {
-        struct stat info {};
-        return ::lstat (path.c_str(), &info) == 0 ? info.st_uid : (uid_t) -1;
-    }
+    friend void PrintTo (const FixCase& c, std::ostream* os) { *os << c.name; }
+};
 
-    struct FixCase
-    {
-        const char* name;
-        std::optional<std::string> path; ///< "{HOME}" is the subject's home inside the root, "{ROOT}" the root
-        std::optional<std::string> user; ///< "{USER}" is the subject
-        std::string reply;
-        const char* changes;             ///< the file whose owner must become the subject's (or nullptr)
+const std::string fixed = "0; File ownership fixed successfully";
+const std::string denied = "8; Permission denied";
 
-        friend void PrintTo (const FixCase& c, std::ostream* os) { *os << c.name; }
-    };
+const FixCase fixCases[] = {
+    { "EmptyPath", std::string(), std::string ("{USER}"), "1; Invalid file path", nullptr },
+    { "NoPath", std::nullopt, std::string ("{USER}"), "1; Invalid file path", nullptr },
+    { "EmptyUserComesBeforeTheAllowedListTest", std::string ("/etc/passwd"), std::string(), "2; Invalid username",
+      nullptr },
+    { "NoUser", std::string ("{HOME}/.config/Tarvex/file"), std::nullopt, "2; Invalid username", nullptr },
+    { "PathWithoutTarvex", std::string ("{ROOT}/outside.txt"), std::string ("{USER}"), "3; Path not in allowed list",
+      nullptr },
+    { "LowerCaseTarvex", std::string ("{HOME}/.config/tarvex/file"), std::string ("{USER}"),
+      "3; Path not in allowed list", nullptr },
+    { "NothingAtThePath", std::string ("{HOME}/.config/Tarvex/absent"), std::string ("{USER}"),
+      "4; File or folder does not exist", nullptr },
+    { "UnknownUser", std::string ("{HOME}/.config/Tarvex/file"), std::string ("no-such-user-tarvex"),
+      "5; User not found", nullptr },
+    { "FileInSupportFolder", std::string ("{HOME}/.config/Tarvex/file"), std::string ("{USER}"), fixed,
+      "{HOME}/.config/Tarvex/file" },
+    { "SupportFolderItself", std::string ("{HOME}/.config/Tarvex"), std::string ("{USER}"), fixed,
+      "{HOME}/.config/Tarvex" },
+    { "NestedAccountFile", std::string ("{HOME}/.config/Tarvex/KELD//./session"), std::string ("{USER}"), fixed,
+      "{HOME}/.config/Tarvex/KELD/session" },
+    { "TarvexOutsideSupportFolder", std::string ("{ROOT}/opt/Tarvex/file"), std::string ("{USER}"), denied, nullptr },
+    { "SupportFolderOfAnotherHome", std::string ("{ROOT}/home/other/.config/Tarvex/file"), std::string ("{USER}"),
+      denied, nullptr },
+    { "DotDotOutOfSupportFolder", std::string ("{HOME}/.config/Tarvex/../../../outside.txt"), std::string ("{USER}"),
+      denied, nullptr },
+    { "DotDotStayingInside", std::string ("{HOME}/.config/Tarvex/KELD/../file"), std::string ("{USER}"), denied,
+      nullptr },
+    { "SymlinkToFileOutside", std::string ("{HOME}/.config/Tarvex/link"), std::string ("{USER}"), denied, nullptr },
+    { "SymlinkedFolderInPath", std::string ("{HOME}/.config/Tarvex/linkdir/outside.txt"), std::string ("{USER}"),
+      denied, nullptr },
+    { "HardLinkToFileOutside", std::string ("{HOME}/.config/Tarvex/hard"), std::string ("{USER}"), denied, nullptr },
+    { "RelativePath", std::string ("Tarvex/file"), std::string ("{USER}"), "4; File or folder does not exist",
+      nullptr },
+};
 
-    const std::string fixed = "0; File ownership fixed successfully";
-    const std::string denied = "8; Permission denied";
+std::string expand (std::string text, const std::string& root, const Subject& who)
+{
+    for (const auto& [marker, value] : { std::pair<std::string, std::string> { "{HOME}", root + who.home },
+                                         { "{ROOT}", root },
+                                         { "{USER}", who.name } })
+        if (auto at = text.find (marker); at != std::string::npos)
+            text.replace (at, marker.size(), value);
 
-    const FixCase fixCases[] = {
-        { "EmptyPath", std::string(), std::string ("{USER}"), "1; Invalid file path", nullptr },
-        { "NoPath", std::nullopt, std::string ("{USER}"), "1; Invalid file path", nullptr },
-        { "EmptyUserComesBeforeTheAllowedListTest", std::string ("/etc/passwd"), std::string(), "2; Invalid username", nullptr },
-        { "NoUser", std::string ("{HOME}/.config/Tarvex/file"), std::nullopt, "2; Invalid username", nullptr },
-        { "PathWithoutTarvex", std::string ("{ROOT}/outside.txt"), std::string ("{USER}"), "3; Path not in allowed list", nullptr },
-        { "LowerCaseTarvex", std::string ("{HOME}/.config/tarvex/file"), std::string ("{USER}"), "3; Path not in allowed list", nullptr },
-        { "NothingAtThePath", std::string ("{HOME}/.config/Tarvex/absent"), std::string ("{USER}"), "4; File or folder does not exist", nullptr },
-        { "UnknownUser", std::string ("{HOME}/.config/Tarvex/file"), std::string ("no-such-user-tarvex"), "5; User not found", nullptr },
-        { "FileInSupportFolder", std::string ("{HOME}/.config/Tarvex/file"), std::string ("{USER}"), fixed, "{HOME}/.config/Tarvex/file" },
-        { "SupportFolderItself", std::string ("{HOME}/.config/Tarvex"), std::string ("{USER}"), fixed, "{HOME}/.config/Tarvex" },
-        { "NestedAccountFile", std::string ("{HOME}/.config/Tarvex/KELD//./session"), std::string ("{USER}"), fixed, "{HOME}/.config/Tarvex/KELD/session" },
-        { "TarvexOutsideSupportFolder", std::string ("{ROOT}/opt/Tarvex/file"), std::string ("{USER}"), denied, nullptr },
-        { "SupportFolderOfAnotherHome", std::string ("{ROOT}/home/other/.config/Tarvex/file"), std::string ("{USER}"), denied, nullptr },
-        { "DotDotOutOfSupportFolder", std::string ("{HOME}/.config/Tarvex/../../../outside.txt"), std::string ("{USER}"), denied, nullptr },
-        { "DotDotStayingInside", std::string ("{HOME}/.config/Tarvex/KELD/../file"), std::string ("{USER}"), denied, nullptr },
-        { "SymlinkToFileOutside", std::string ("{HOME}/.config/Tarvex/link"), std::string ("{USER}"), denied, nullptr },
-        { "SymlinkedFolderInPath", std::string ("{HOME}/.config/Tarvex/linkdir/outside.txt"), std::string ("{USER}"), denied, nullptr },
-        { "HardLinkToFileOutside", std::string ("{HOME}/.config/Tarvex/hard"), std::string ("{USER}"), denied, nullptr },
-        { "RelativePath", std::string ("Tarvex/file"), std::string ("{USER}"), "4; File or folder does not exist", nullptr },
-    };
-
-    std::string expand (std::string text, const std::string& root, const Subject& who)
-    {
-        for (const auto& [marker, value] : { std::pair<std::string, std::string> { "{HOME}", root + who.home }, { "{ROOT}", root }, { "{USER}", who.name } })
-            if (auto at = text.find (marker); at != std::string::npos)
-                text.replace (at, marker.size(), value);
-
-        return text;
-    }
+    return text;
+}
 } // namespace
 
 /** A support folder for the subject in the root, with links and look-alikes around it. */
@@ -113,9 +130,13 @@ TEST_P (FixFileOwnershipTest, RepliesAsTheRulesSayAndChangesOnlyWhatIsAllowed)
     if (c.user.has_value())
         request["user"] = expand (*c.user, root, who);
 
-    const std::vector<std::string> watched { root + "/outside.txt", outside + "/outside.txt", root + who.home + "/.config/Tarvex/file",
-                                             root + "/opt/Tarvex/file", root + "/home/other/.config/Tarvex/file",
-                                             root + who.home + "/.config/Tarvex/KELD/session", root + who.home + "/.config/Tarvex" };
+    const std::vector<std::string> watched { root + "/outside.txt",
+                                             outside + "/outside.txt",
+                                             root + who.home + "/.config/Tarvex/file",
+                                             root + "/opt/Tarvex/file",
+                                             root + "/home/other/.config/Tarvex/file",
+                                             root + who.home + "/.config/Tarvex/KELD/session",
+                                             root + who.home + "/.config/Tarvex" };
     const auto changed = c.changes != nullptr ? expand (c.changes, root, who) : std::string();
 
     EXPECT_EQ (connect()->request (request), (nlohmann::json { { "id", 1 }, { "reply", c.reply } }));
@@ -132,7 +153,9 @@ TEST_F (FixOwnershipFixture, ClientMayNotNameAnotherUser)
     // A client of another user asks for root's support file.
     const auto target = root + "/root/.config/Tarvex/file";
     writeFile (target, "root's settings");
-    const nlohmann::json request { { "id", 1 }, { "method", "fixFileOwnership" }, { "path", target }, { "user", "root" } };
+    const nlohmann::json request {
+        { "id", 1 }, { "method", "fixFileOwnership" }, { "path", target }, { "user", "root" }
+    };
     const auto socket = helper->socketPath();
     const auto ask = [&socket, &request]
     {
@@ -149,8 +172,12 @@ TEST_F (FixOwnershipFixture, ClientMayNotNameAnotherUser)
     {
         // Its own support file is fine.
         const auto own = root + who.home + "/.config/Tarvex/file";
-        const nlohmann::json ownRequest { { "id", 2 }, { "method", "fixFileOwnership" }, { "path", own }, { "user", who.name } };
-        EXPECT_EQ (runAsUser (who.uid, who.gid, [&socket, &ownRequest] { return HelperClient (socket).request (ownRequest).value ("reply", std::string()); }),
+        const nlohmann::json ownRequest {
+            { "id", 2 }, { "method", "fixFileOwnership" }, { "path", own }, { "user", who.name }
+        };
+        EXPECT_EQ (runAsUser (who.uid, who.gid,
+                              [&socket, &ownRequest]
+                              { return HelperClient (socket).request (ownRequest).value ("reply", std::string()); }),
                    fixed);
         EXPECT_EQ (ownerOf (own), who.uid);
     }
@@ -162,7 +189,7 @@ class UnprivilegedHelperTest : public HelperTest
 protected:
     void prepare() override
     {
-        if (! isRoot())
+        if (!isRoot())
             return;
 
         writeFile (root + "/root/.config/Tarvex/file", "settings");
@@ -189,9 +216,12 @@ protected:
 
 TEST_F (UnprivilegedHelperTest, FailedChownRepliesTheSystemsError)
 {
-    if (! isRoot())
+    if (!isRoot())
         GTEST_SKIP() << "needs root to run the helper as another user";
 
-    EXPECT_EQ (ask ({ { "id", 1 }, { "method", "fixFileOwnership" }, { "path", root + "/root/.config/Tarvex/file" }, { "user", "root" } }),
+    EXPECT_EQ (ask ({ { "id", 1 },
+                      { "method", "fixFileOwnership" },
+                      { "path", root + "/root/.config/Tarvex/file" },
+                      { "user", "root" } }),
                "7; chown failed: Operation not permitted");
 }

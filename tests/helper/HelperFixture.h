@@ -22,7 +22,11 @@ class HelperTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { signing = new SigningSet(); }
-    static void TearDownTestSuite() { delete signing; signing = nullptr; }
+    static void TearDownTestSuite()
+    {
+        delete signing;
+        signing = nullptr;
+    }
 
     void SetUp() override
     {
@@ -57,7 +61,9 @@ protected:
     std::string ask (const nlohmann::json& request) const
     {
         auto reply = connect()->request (request);
-        return reply.is_object() && reply.contains ("reply") && reply["reply"].is_string() ? reply["reply"].get<std::string>() : std::string();
+        return reply.is_object() && reply.contains ("reply") && reply["reply"].is_string()
+                   ? reply["reply"].get<std::string>()
+                   : std::string();
     }
 
     std::string install (const std::string& packagePath) const
@@ -73,7 +79,8 @@ protected:
 
     std::string goodPackage (const std::string& name, const std::vector<TarEntry>& entries) const
     {
-        return writePackage (name, TestPackage::makeSigned (TestPackage::makeTar (entries), signing->leaf, { signing->intermediate }));
+        return writePackage (
+            name, TestPackage::makeSigned (TestPackage::makeTar (entries), signing->leaf, { signing->intermediate }));
     }
 
     static bool isRoot() { return ::geteuid() == 0; }

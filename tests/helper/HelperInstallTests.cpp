@@ -12,89 +12,101 @@ using namespace tarvextest;
 
 namespace
 {
-    const std::vector<TarEntry> plugin {
-        { "usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", TarEntry::Type::file, "<plist>Foo</plist>", 0644 },
-    };
+const std::vector<TarEntry> plugin {
+    { "usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", TarEntry::Type::file, "<plist>Foo</plist>", 0644 },
+};
 
-    const std::string installedPlist = "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist";
+const std::string installedPlist = "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist";
 
-    std::string signedBy (const Identity& leaf, const Identity& intermediate)
-    {
-        return TestPackage::makeSigned (TestPackage::makeTar (plugin), leaf, { intermediate });
-    }
+std::string signedBy (const Identity& leaf, const Identity& intermediate)
+{
+    return TestPackage::makeSigned (TestPackage::makeTar (plugin), leaf, { intermediate });
+}
 
-    struct RefusedInstall
-    {
-        const char* name;
-        /** Makes the package in the folder and returns the path to send (nothing: no "path" field). */
-        std::optional<std::string> (*make) (const std::string& folder, const SigningSet& signing);
+struct RefusedInstall
+{
+    const char* name;
+    /** Makes the package in the folder and returns the path to send (nothing: no "path" field). */
+    std::optional<std::string> (*make) (const std::string& folder, const SigningSet& signing);
 
-        friend void PrintTo (const RefusedInstall& c, std::ostream* os) { *os << c.name; }
-    };
+    friend void PrintTo (const RefusedInstall& c, std::ostream* os) { *os << c.name; }
+};
 
-    std::string put (const std::string& path, const std::string& content)
-    {
-        writeFile (path, content);
-        return path;
-    }
+std::string put (const std::string& path, const std::string& content)
+{
+    writeFile (path, content);
+    return path;
+}
 
-    const RefusedInstall refusedInstalls[] = {
-        { "Unsigned", [] (const std::string& d, const SigningSet&) -> std::optional<std::string> { return put (d + "/u.pkg", TestPackage::makeTar (plugin)); } },
-        { "UnsignedNamedLikeADeveloperId",
-          [] (const std::string& d, const SigningSet&) -> std::optional<std::string>
-          { return put (d + "/Developer ID Installer: Tarvex Software Ltd (AB12CD34EF).pkg", TestPackage::makeTar (plugin)); } },
-        { "SelfSigned",
-          [] (const std::string& d, const SigningSet&) -> std::optional<std::string>
-          {
-              const auto self = TestPki::makeSelfSignedLeaf (installerName ("Tarvex Software Ltd"));
-              return put (d + "/s.pkg", TestPackage::makeSigned (TestPackage::makeTar (plugin), self, {}));
-          } },
-        { "WrongCompany",
-          [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
-          { return put (d + "/w.pkg", signedBy (s.leafFor (installerName ("Some Other Company Inc", "ZZ99ZZ99ZZ")), s.intermediate)); } },
-        { "LookAlikeCompany",
-          [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
-          { return put (d + "/l.pkg", signedBy (s.leafFor (installerName ("Tarvex Software Ltd Co")), s.intermediate)); } },
-        { "LookAlikeCompanyPrefixed",
-          [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
-          { return put (d + "/p.pkg", signedBy (s.leafFor (installerName ("Not Tarvex Software Ltd")), s.intermediate)); } },
-        { "LowerCaseCompany",
-          [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
-          { return put (d + "/c.pkg", signedBy (s.leafFor (installerName ("tarvex software ltd")), s.intermediate)); } },
-        { "Expired",
-          [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
-          { return put (d + "/e.pkg", signedBy (s.leafFor (installerName ("Tarvex Software Ltd"), { -30, -1 }), s.intermediate)); } },
-        { "Tampered",
-          [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
-          {
-              auto p = signedBy (s.leaf, s.intermediate);
-              p[520] ^= 0x20;
-              return put (d + "/t.pkg", p);
-          } },
-        { "Truncated",
-          [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
-          {
-              const auto p = signedBy (s.leaf, s.intermediate);
-              return put (d + "/t.pkg", p.substr (0, p.size() / 2));
-          } },
-        { "MissingFile", [] (const std::string& d, const SigningSet&) -> std::optional<std::string> { return d + "/absent.pkg"; } },
-        { "Folder", [] (const std::string& d, const SigningSet&) -> std::optional<std::string> { return d; } },
-        { "SymlinkToGoodPackage",
-          [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
-          {
-              put (d + "/good.pkg", signedBy (s.leaf, s.intermediate));
-              (void) ::symlink ((d + "/good.pkg").c_str(), (d + "/link.pkg").c_str());
-              return d + "/link.pkg";
-          } },
-        { "Fifo",
-          [] (const std::string& d, const SigningSet&) -> std::optional<std::string>
-          {
-              (void) ::mkfifo ((d + "/fifo.pkg").c_str(), 0666);
-              return d + "/fifo.pkg";
-          } },
-        { "EmptyPath", [] (const std::string&, const SigningSet&) -> std::optional<std::string> { return std::string(); } },
-        { "NoPath", [] (const std::string&, const SigningSet&) -> std::optional<std::string> { return std::nullopt; } },
-    };
+const RefusedInstall refusedInstalls[] = {
+    { "Unsigned",
+      [] (const std::string& d, const SigningSet&) -> std::optional<std::string>
+      { return put (d + "/u.pkg", TestPackage::makeTar (plugin)); } },
+    { "UnsignedNamedLikeADeveloperId",
+      [] (const std::string& d, const SigningSet&) -> std::optional<std::string> {
+          return put (d + "/Developer ID Installer: Tarvex Software Ltd (AB12CD34EF).pkg",
+                      TestPackage::makeTar (plugin));
+      } },
+    { "SelfSigned",
+      [] (const std::string& d, const SigningSet&) -> std::optional<std::string>
+      {
+          const auto self = TestPki::makeSelfSignedLeaf (installerName ("Tarvex Software Ltd"));
+          return put (d + "/s.pkg", TestPackage::makeSigned (TestPackage::makeTar (plugin), self, {}));
+      } },
+    { "WrongCompany",
+      [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
+      {
+          return put (d + "/w.pkg",
+                      signedBy (s.leafFor (installerName ("Some Other Company Inc", "ZZ99ZZ99ZZ")), s.intermediate));
+      } },
+    { "LookAlikeCompany",
+      [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
+      { return put (d + "/l.pkg", signedBy (s.leafFor (installerName ("Tarvex Software Ltd Co")), s.intermediate)); } },
+    { "LookAlikeCompanyPrefixed",
+      [] (const std::string& d, const SigningSet& s) -> std::optional<std::string> {
+          return put (d + "/p.pkg", signedBy (s.leafFor (installerName ("Not Tarvex Software Ltd")), s.intermediate));
+      } },
+    { "LowerCaseCompany",
+      [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
+      { return put (d + "/c.pkg", signedBy (s.leafFor (installerName ("tarvex software ltd")), s.intermediate)); } },
+    { "Expired",
+      [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
+      {
+          return put (d + "/e.pkg",
+                      signedBy (s.leafFor (installerName ("Tarvex Software Ltd"), { -30, -1 }), s.intermediate));
+      } },
+    { "Tampered",
+      [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
+      {
+          auto p = signedBy (s.leaf, s.intermediate);
+          p[520] ^= 0x20;
+          return put (d + "/t.pkg", p);
+      } },
+    { "Truncated",
+      [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
+      {
+          const auto p = signedBy (s.leaf, s.intermediate);
+          return put (d + "/t.pkg", p.substr (0, p.size() / 2));
+      } },
+    { "MissingFile",
+      [] (const std::string& d, const SigningSet&) -> std::optional<std::string> { return d + "/absent.pkg"; } },
+    { "Folder", [] (const std::string& d, const SigningSet&) -> std::optional<std::string> { return d; } },
+    { "SymlinkToGoodPackage",
+      [] (const std::string& d, const SigningSet& s) -> std::optional<std::string>
+      {
+          put (d + "/good.pkg", signedBy (s.leaf, s.intermediate));
+          (void) ::symlink ((d + "/good.pkg").c_str(), (d + "/link.pkg").c_str());
+          return d + "/link.pkg";
+      } },
+    { "Fifo",
+      [] (const std::string& d, const SigningSet&) -> std::optional<std::string>
+      {
+          (void) ::mkfifo ((d + "/fifo.pkg").c_str(), 0666);
+          return d + "/fifo.pkg";
+      } },
+    { "EmptyPath", [] (const std::string&, const SigningSet&) -> std::optional<std::string> { return std::string(); } },
+    { "NoPath", [] (const std::string&, const SigningSet&) -> std::optional<std::string> { return std::nullopt; } },
+};
 } // namespace
 
 class RefusedInstallTest : public HelperTest, public ::testing::WithParamInterface<RefusedInstall>
@@ -126,14 +138,18 @@ TEST_F (HelperInstallTest, PackagesOfBothAcceptedCompaniesAreInstalledUnderTheTa
     EXPECT_EQ (readFile (root + installedPlist), "<plist>Foo</plist>");
 
     const auto partner = signing->leafFor ("Developer ID Installer: Orrin Sound Works LLC");
-    const auto path = writePackage ("Bar.pkg", TestPackage::makeSigned (TestPackage::makeTar ({ { "usr/local/lib/vst3/Bar.vst3/Info.plist", TarEntry::Type::file, "bar", 0644 } }),
-                                                                        partner, { signing->intermediate }));
+    const auto path = writePackage (
+        "Bar.pkg", TestPackage::makeSigned (TestPackage::makeTar ({ { "usr/local/lib/vst3/Bar.vst3/Info.plist",
+                                                                      TarEntry::Type::file, "bar", 0644 } }),
+                                            partner, { signing->intermediate }));
     EXPECT_EQ (install (path), "0; success");
     EXPECT_EQ (readFile (root + "/usr/local/lib/vst3/Bar.vst3/Info.plist"), "bar");
 
     EXPECT_EQ (describeTree (packageFolder()), "");
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (packageFolder().c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0700u);
     EXPECT_EQ (info.st_uid, ::geteuid());
@@ -175,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P (
         EscapingPayload { "DotDot", { plugin[0], { "usr/../../outside/x.txt", TarEntry::Type::file, "x", 0644 } } },
         EscapingPayload { "AbsolutePath", { plugin[0], { "OUTSIDE/x.txt", TarEntry::Type::file, "x", 0644 } } },
         EscapingPayload { "SymlinkOutOfTarget",
-                          { plugin[0], { "usr/out", TarEntry::Type::symlink, "OUTSIDE", 0777 }, { "usr/out/x.txt", TarEntry::Type::file, "x", 0644 } } }),
+                          { plugin[0],
+                            { "usr/out", TarEntry::Type::symlink, "OUTSIDE", 0777 },
+                            { "usr/out/x.txt", TarEntry::Type::file, "x", 0644 } } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -226,8 +244,8 @@ protected:
     void gateInstaller()
     {
         ::mkfifo ((temp / "gate").c_str(), 0600);
-        hookTool ("tarvex-installer", "echo started > '" + temp / "started" + "'\nread line < '" + temp / "gate" + "'\nexec '"
-                                          + toolFolder() + "/real-tarvex-installer\' \"$@\"\n");
+        hookTool ("tarvex-installer", "echo started > '" + temp / "started" + "'\nread line < '" + temp / "gate" +
+                                          "'\nexec '" + toolFolder() + "/real-tarvex-installer\' \"$@\"\n");
     }
 };
 
@@ -235,12 +253,16 @@ TEST_F (HelperToolHookTest, PackageSwappedAfterTheRequestIsNotWhatGetsInstalled)
 {
     // The client's file is replaced by a foreign (but validly signed) package right after the
     // signature check; only the helper's checked copy may be installed.
-    const auto clientPath = goodPackage ("client.pkg", { { "usr/local/share/Good.txt", TarEntry::Type::file, "good", 0644 } });
+    const auto clientPath =
+        goodPackage ("client.pkg", { { "usr/local/share/Good.txt", TarEntry::Type::file, "good", 0644 } });
     const auto foreign = signing->leafFor (installerName ("Some Other Company Inc", "ZZ99ZZ99ZZ"));
-    writeFile (temp / "evil.pkg", TestPackage::makeSigned (TestPackage::makeTar ({ { "usr/local/share/Evil.txt", TarEntry::Type::file, "evil", 0644 } }),
-                                                          foreign, { signing->intermediate }));
-    hookTool ("tarvex-pkgutil", "'" + toolFolder() + "/real-tarvex-pkgutil' \"$@\"\nstatus=$?\necho \"$2\" > '" + temp / "checked" + "'\n/bin/cp '"
-                                    + temp / "evil.pkg" + "' '" + clientPath + "'\nexit $status\n");
+    writeFile (temp / "evil.pkg",
+               TestPackage::makeSigned (
+                   TestPackage::makeTar ({ { "usr/local/share/Evil.txt", TarEntry::Type::file, "evil", 0644 } }),
+                   foreign, { signing->intermediate }));
+    hookTool ("tarvex-pkgutil", "'" + toolFolder() + "/real-tarvex-pkgutil' \"$@\"\nstatus=$?\necho \"$2\" > '" +
+                                    temp / "checked" + "'\n/bin/cp '" + temp / "evil.pkg" + "' '" + clientPath +
+                                    "'\nexit $status\n");
 
     EXPECT_EQ (install (clientPath), "0; success");
     EXPECT_EQ (readFile (root + "/usr/local/share/Good.txt"), "good");
@@ -256,8 +278,9 @@ TEST_F (HelperToolHookTest, PingIsAnsweredWhileAnotherConnectionInstalls)
     gateInstaller();
     const int started = openSignal (temp / "started");
     const auto installing = connect();
-    ASSERT_TRUE (installing->send (nlohmann::json ({ { "id", 1 }, { "method", "install" }, { "path", goodPackage ("Foo.pkg", plugin) } }).dump() + "\n"
-                                   + R"({"id":2,"method":"ping"})" + "\n"));
+    ASSERT_TRUE (installing->send (
+        nlohmann::json ({ { "id", 1 }, { "method", "install" }, { "path", goodPackage ("Foo.pkg", plugin) } }).dump() +
+        "\n" + R"({"id":2,"method":"ping"})" + "\n"));
     ASSERT_TRUE (waitForSignal (started));
 
     const auto other = connect();
@@ -276,7 +299,10 @@ TEST_F (HelperToolHookTest, ClientThatDisconnectsMidRequestDoesNotHurtTheHelper)
     const int started = openSignal (temp / "started");
     {
         const auto leaving = connect();
-        ASSERT_TRUE (leaving->send (nlohmann::json ({ { "id", 1 }, { "method", "install" }, { "path", goodPackage ("Foo.pkg", plugin) } }).dump() + "\n"));
+        ASSERT_TRUE (leaving->send (
+            nlohmann::json ({ { "id", 1 }, { "method", "install" }, { "path", goodPackage ("Foo.pkg", plugin) } })
+                .dump() +
+            "\n"));
         ASSERT_TRUE (waitForSignal (started));
     }
     release (temp / "gate");
@@ -303,7 +329,8 @@ TEST_F (HelperToolHookTest, InstallerFailureRepliesItsStatusAndWholeOutput)
 
 TEST_F (HelperToolHookTest, ToolsRunWithAnEmptyEnvironmentAndTheCheckedCopy)
 {
-    hookTool ("tarvex-installer", "/usr/bin/env > '" + temp / "env" + "'\necho \"$@\" > '" + temp / "args" + "'\nexit 0\n");
+    hookTool ("tarvex-installer",
+              "/usr/bin/env > '" + temp / "env" + "'\necho \"$@\" > '" + temp / "args" + "'\nexit 0\n");
     EXPECT_EQ (install (goodPackage ("Foo.pkg", plugin)), "0; success");
 
     const auto args = readFile (temp / "args");

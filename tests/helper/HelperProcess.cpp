@@ -36,7 +36,8 @@ HelperProcess::HelperProcess (const std::string& rootFolder, Options options) : 
     {
         if (options.runAsUser.has_value())
         {
-            if (::setgroups (0, nullptr) != 0 || ::setgid (*options.runAsUser) != 0 || ::setuid (*options.runAsUser) != 0)
+            if (::setgroups (0, nullptr) != 0 || ::setgid (*options.runAsUser) != 0 ||
+                ::setuid (*options.runAsUser) != 0)
                 ::_exit (126);
         }
 
@@ -55,7 +56,7 @@ HelperProcess::HelperProcess (const std::string& rootFolder, Options options) : 
 
     while (std::chrono::steady_clock::now() < deadline)
     {
-        if (! isRunning())
+        if (!isRunning())
             throw std::runtime_error ("the helper did not start");
 
         if (HelperClient (socketPath()).isConnected())
@@ -142,7 +143,8 @@ std::optional<std::string> HelperClient::readLine (int timeoutMs)
             return line;
         }
 
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
         pollfd waiting { fd, POLLIN, 0 };
 
         if (fd < 0 || left <= 0 || ::poll (&waiting, 1, (int) left) <= 0)
@@ -164,7 +166,8 @@ bool HelperClient::waitForClose (int timeoutMs)
 
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
         pollfd waiting { fd, POLLIN, 0 };
 
         if (fd < 0 || left <= 0 || ::poll (&waiting, 1, (int) left) <= 0)
@@ -189,7 +192,7 @@ bool HelperClient::nothingPending()
 
 nlohmann::json HelperClient::request (const nlohmann::json& r, int timeoutMs)
 {
-    if (! send (r.dump() + "\n"))
+    if (!send (r.dump() + "\n"))
         return nullptr;
 
     const auto line = readLine (timeoutMs);

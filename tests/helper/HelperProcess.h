@@ -13,8 +13,8 @@ namespace tarvextest
 /** How a test helper runs. */
 struct HelperOptions
 {
-    int idleTimeoutSeconds = 0;      ///< 0: the helper's default
-    std::optional<uid_t> runAsUser;  ///< run unprivileged (the test must be root)
+    int idleTimeoutSeconds = 0;     ///< 0: the helper's default
+    std::optional<uid_t> runAsUser; ///< run unprivileged (the test must be root)
 };
 
 /** The real helper executable, running inside a root folder until destroyed. */

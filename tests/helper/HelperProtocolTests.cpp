@@ -7,36 +7,36 @@ using namespace tarvextest;
 
 namespace
 {
-    const std::string badRequest = R"({"id":null,"error":"bad request"})";
+const std::string badRequest = R"({"id":null,"error":"bad request"})";
 
-    struct BadLine
-    {
-        const char* name;
-        std::string line;
+struct BadLine
+{
+    const char* name;
+    std::string line;
 
-        friend void PrintTo (const BadLine& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo (const BadLine& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<BadLine> badLines()
+{
+    return {
+        { "MalformedJson", "{\"id\":1,\"method\":" },
+        { "NotAnObject", "[1,2,3]" },
+        { "EmptyObject", "{}" },
+        { "EmptyLine", "" },
+        { "MissingId", R"({"method":"ping"})" },
+        { "NullId", R"({"id":null,"method":"ping"})" },
+        { "FractionalId", R"({"id":1.5,"method":"ping"})" },
+        { "MissingMethod", R"({"id":1})" },
+        { "MethodNotAString", R"({"id":1,"method":3})" },
+        { "UnknownMethod", R"({"id":1,"method":"runAsRoot","path":"/bin/sh"})" },
+        { "MethodCaseDiffers", R"({"id":1,"method":"Ping"})" },
+        { "PathNotAString", R"({"id":1,"method":"install","path":5})" },
+        { "UserNotAString", R"({"id":1,"method":"fixFileOwnership","path":"/x","user":["root"]})" },
+        { "InvalidUtf8", "{\"id\":1,\"method\":\"install\",\"path\":\"\xff\xfe\"}" },
+        { "LineOver64KiB", R"({"id":1,"method":"install","path":")" + std::string (65536, 'a') + "\"}" },
     };
-
-    std::vector<BadLine> badLines()
-    {
-        return {
-            { "MalformedJson", "{\"id\":1,\"method\":" },
-            { "NotAnObject", "[1,2,3]" },
-            { "EmptyObject", "{}" },
-            { "EmptyLine", "" },
-            { "MissingId", R"({"method":"ping"})" },
-            { "NullId", R"({"id":null,"method":"ping"})" },
-            { "FractionalId", R"({"id":1.5,"method":"ping"})" },
-            { "MissingMethod", R"({"id":1})" },
-            { "MethodNotAString", R"({"id":1,"method":3})" },
-            { "UnknownMethod", R"({"id":1,"method":"runAsRoot","path":"/bin/sh"})" },
-            { "MethodCaseDiffers", R"({"id":1,"method":"Ping"})" },
-            { "PathNotAString", R"({"id":1,"method":"install","path":5})" },
-            { "UserNotAString", R"({"id":1,"method":"fixFileOwnership","path":"/x","user":["root"]})" },
-            { "InvalidUtf8", "{\"id\":1,\"method\":\"install\",\"path\":\"\xff\xfe\"}" },
-            { "LineOver64KiB", R"({"id":1,"method":"install","path":")" + std::string (65536, 'a') + "\"}" },
-        };
-    }
+}
 } // namespace
 
 class BadRequestTest : public HelperTest, public ::testing::WithParamInterface<BadLine>
@@ -62,10 +62,14 @@ using HelperProtocolTest = HelperTest;
 TEST_F (HelperProtocolTest, RequestsOnOneConnectionAreAnsweredInOrderWithTheirIds)
 {
     const auto client = connect();
-    ASSERT_TRUE (client->send (R"({"id":1,"method":"ping"})" "\n"
-                               R"({"id":"two","method":"fixFileOwnership","path":""})" "\n"
-                               R"({"id":3,"method":"install","path":"/nonexistent.pkg","extra":true})" "\n"
-                               R"({"id":4,"method":"ping","path":null})" "\n"));
+    ASSERT_TRUE (client->send (R"({"id":1,"method":"ping"})"
+                               "\n"
+                               R"({"id":"two","method":"fixFileOwnership","path":""})"
+                               "\n"
+                               R"({"id":3,"method":"install","path":"/nonexistent.pkg","extra":true})"
+                               "\n"
+                               R"({"id":4,"method":"ping","path":null})"
+                               "\n"));
 
     EXPECT_EQ (client->readLine(), R"({"id":1})");
     EXPECT_EQ (client->readLine(), R"({"id":"two","reply":"1; Invalid file path"})");
@@ -105,7 +109,8 @@ TEST_F (HelperProtocolTest, PingAnswersWithinASecondWhileManyConnectionsIdle)
         ASSERT_TRUE (idle[i]->send (R"({"id":1,"meth)"));
 
     const auto client = connect();
-    ASSERT_TRUE (client->send (R"({"id":5,"method":"ping"})" "\n"));
+    ASSERT_TRUE (client->send (R"({"id":5,"method":"ping"})"
+                               "\n"));
     EXPECT_EQ (client->readLine (1000), R"({"id":5})");
 }
 
@@ -128,11 +133,11 @@ TEST_F (HelperProtocolTest, ConnectionsBeyondTheCapAreClosedAndSlotsAreFreedAgai
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     bool served = false;
 
-    while (! served && std::chrono::steady_clock::now() < deadline)
+    while (!served && std::chrono::steady_clock::now() < deadline)
     {
         served = connect()->request ({ { "id", 99 }, { "method", "ping" } }) == nlohmann::json ({ { "id", 99 } });
 
-        if (! served)
+        if (!served)
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
 
@@ -159,7 +164,7 @@ TEST_F (HelperIdleTest, IdleConnectionsAreClosedEvenWhileTricklingBytes)
     // A byte every 200 ms never completes a request: the deadline does not move.
     bool closed = false;
 
-    for (int i = 0; i < 100 && ! closed; ++i)
+    for (int i = 0; i < 100 && !closed; ++i)
     {
         (void) trickling->send (" ");
         closed = trickling->waitForClose (200);

@@ -21,7 +21,9 @@ TEST_F (InstallerTest, InstallsPayloadUnderTargetKeepingModesAndExistingFiles)
     EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist"), "<plist>Foo</plist>");
     EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Existing.vst3/Contents/Info.plist"), "existing");
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat ((target + "/usr/local/lib/vst3/Foo.vst3/Contents/x86_64-linux/Foo.so").c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0755u);
     EXPECT_EQ (info.st_uid, ::geteuid()) << "the archive's owners are not restored";
@@ -36,7 +38,8 @@ TEST_F (InstallerTest, ReinstallReplacesFilesAndKeepsSymlinksOfThePayload)
     writeFile (target + "/.keep", "");
 
     auto entries = pluginEntries();
-    entries.push_back ({ "usr/local/lib/vst3/Foo.vst3/Contents/Current", TarEntry::Type::symlink, "x86_64-linux", 0777 });
+    entries.push_back (
+        { "usr/local/lib/vst3/Foo.vst3/Contents/Current", TarEntry::Type::symlink, "x86_64-linux", 0777 });
     ASSERT_EQ (installer (target, writeGoodPackage ("v1.pkg", TestPackage::makeTar (entries))).exitStatus, 0);
 
     entries[1].content = "<plist>Foo 2</plist>";
@@ -85,8 +88,10 @@ static std::vector<HostilePayload> hostilePayloads()
     return {
         { "DotDotPath", { harmless, { "usr/../../outside/escaped.txt", T::file, "x", 0644 } } },
         { "AbsolutePath", { harmless, { "OUTSIDE/escaped.txt", T::file, "x", 0644 } } },
-        { "WriteThroughPayloadSymlink", { harmless, { "usr/link", T::symlink, "OUTSIDE", 0777 }, { "usr/link/escaped.txt", T::file, "x", 0644 } } },
-        { "WriteThroughRelativeSymlink", { harmless, { "usr/up", T::symlink, "../../outside", 0777 }, { "usr/up/escaped.txt", T::file, "x", 0644 } } },
+        { "WriteThroughPayloadSymlink",
+          { harmless, { "usr/link", T::symlink, "OUTSIDE", 0777 }, { "usr/link/escaped.txt", T::file, "x", 0644 } } },
+        { "WriteThroughRelativeSymlink",
+          { harmless, { "usr/up", T::symlink, "../../outside", 0777 }, { "usr/up/escaped.txt", T::file, "x", 0644 } } },
         { "HardLinkToAbsolutePath", { harmless, { "usr/hard", T::hardlink, "OUTSIDE/secret.txt", 0644 } } },
         { "HardLinkWithDotDot", { harmless, { "usr/hard", T::hardlink, "../outside/secret.txt", 0644 } } },
         { "SetuidFile", { harmless, { "usr/local/bin/tool", T::file, "x", 04755 } } },
@@ -153,7 +158,8 @@ TEST_F (InstallerTest, SymlinkInTargetIsNotWrittenThrough)
 
 TEST_F (InstallerTest, MissingTargetFails)
 {
-    const auto result = installer (temp / "no-such-folder", writeGoodPackage ("Foo.pkg", TestPackage::makeTar (pluginEntries())));
+    const auto result =
+        installer (temp / "no-such-folder", writeGoodPackage ("Foo.pkg", TestPackage::makeTar (pluginEntries())));
     EXPECT_NE (result.exitStatus, 0);
     EXPECT_NE (result.err, "");
 }
@@ -180,8 +186,9 @@ TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
     writeFile (temp / "signer/key.pem", TestPki::keyToPem (signing->leaf));
     writeFile (temp / "signer/chain.pem", TestPki::toPem ({ signing->intermediate }));
     const auto package = temp / "Big.pkg";
-    const auto built = runProcess ({ TARVEX_PKGBUILD, "--root", temp / "root", "--cert", temp / "signer/cert.pem", "--key", temp / "signer/key.pem",
-                                     "--chain", temp / "signer/chain.pem", "--out", package });
+    const auto built =
+        runProcess ({ TARVEX_PKGBUILD, "--root", temp / "root", "--cert", temp / "signer/cert.pem", "--key",
+                      temp / "signer/key.pem", "--chain", temp / "signer/chain.pem", "--out", package });
     ASSERT_EQ (built.exitStatus, 0) << built.err;
 
     const auto checked = pkgutil (package);
@@ -192,7 +199,9 @@ TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
     const auto installed = installer (target, package);
     ASSERT_EQ (installed.exitStatus, 0) << installed.err;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat ((target + "/usr/local/share/big.bin").c_str(), &info), 0);
     EXPECT_EQ ((std::size_t) info.st_size, size);
 

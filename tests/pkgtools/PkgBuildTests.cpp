@@ -7,17 +7,17 @@ using namespace tarvextest;
 
 namespace
 {
-    /** The parts of a package file: payload and signature. */
-    std::pair<std::string, std::string> split (const std::string& package)
-    {
-        unsigned long long length = 0;
+/** The parts of a package file: payload and signature. */
+std::pair<std::string, std::string> split (const std::string& package)
+{
+    unsigned long long length = 0;
 
-        for (std::size_t i = package.size() - 8; i < package.size(); ++i)
-            length = (length << 8) | (unsigned char) package[i];
+    for (std::size_t i = package.size() - 8; i < package.size(); ++i)
+        length = (length << 8) | (unsigned char) package[i];
 
-        const auto payloadSize = package.size() - 16 - length;
-        return { package.substr (0, payloadSize), package.substr (payloadSize, length) };
-    }
+    const auto payloadSize = package.size() - 16 - length;
+    return { package.substr (0, payloadSize), package.substr (payloadSize, length) };
+}
 } // namespace
 
 class PkgBuildTest : public PkgToolsTest
@@ -32,7 +32,10 @@ protected:
 
     ProcessResult pkgbuild (const std::string& root, const std::string& out, bool withChain = true)
     {
-        std::vector<std::string> args { TARVEX_PKGBUILD, "--root", root, "--cert", temp / "signer/cert.pem", "--key", temp / "signer/key.pem", "--out", out };
+        std::vector<std::string> args {
+            TARVEX_PKGBUILD,         "--root", root, "--cert", temp / "signer/cert.pem", "--key",
+            temp / "signer/key.pem", "--out",  out
+        };
 
         if (withChain)
         {
@@ -66,7 +69,9 @@ TEST_F (PkgBuildTest, BuiltPackageRoundTripsThroughInstallerWithLinksAndModes)
     const auto placed = target + "/usr/local/lib/vst3/Foo.vst3/Contents";
     EXPECT_EQ (readFile (placed + "/Current/Foo.so"), "binary");
 
-    struct stat info {}, copy {};
+    struct stat info
+    {
+    }, copy {};
     ASSERT_EQ (::lstat ((placed + "/Current").c_str(), &info), 0);
     EXPECT_TRUE (S_ISLNK (info.st_mode));
     ASSERT_EQ (::stat ((placed + "/x86_64-linux/Foo.so").c_str(), &info), 0);
@@ -86,8 +91,9 @@ TEST_F (PkgBuildTest, StockOpensslVerifiesBuiltPackageAndTarListsItsPayload)
     writeFile (temp / "payload.tar", payload);
     writeFile (temp / "sig.der", signature);
 
-    const auto verified = runProcess ({ TARVEX_OPENSSL, "cms", "-verify", "-binary", "-inform", "DER", "-in", temp / "sig.der",
-                                        "-content", temp / "payload.tar", "-CAfile", trustFile(), "-purpose", "any", "-out", "/dev/null" });
+    const auto verified = runProcess ({ TARVEX_OPENSSL, "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                        temp / "sig.der", "-content", temp / "payload.tar", "-CAfile", trustFile(),
+                                        "-purpose", "any", "-out", "/dev/null" });
     EXPECT_EQ (verified.exitStatus, 0) << verified.err;
 
     const auto listed = runProcess ({ TARVEX_TAR, "-tf", temp / "payload.tar" });
@@ -104,24 +110,32 @@ TEST_F (PkgBuildTest, PackageMadeWithStockToolsAndDevCertificatesIsAcceptedAndIn
 
     writeFile (temp / "root/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", "<plist/>");
     ASSERT_EQ (runProcess ({ TARVEX_TAR, "-C", temp / "root", "-czf", temp / "payload.tgz", "." }).exitStatus, 0);
-    const auto signedByOpenssl = runProcess ({ TARVEX_OPENSSL, "cms", "-sign", "-binary", "-in", temp / "payload.tgz",
-                                               "-signer", certs + "/installer.pem", "-inkey", certs + "/installer.key",
-                                               "-certfile", certs + "/chain.pem", "-outform", "DER", "-out", temp / "sig.der" });
+    const auto signedByOpenssl =
+        runProcess ({ TARVEX_OPENSSL, "cms", "-sign", "-binary", "-in", temp / "payload.tgz", "-signer",
+                      certs + "/installer.pem", "-inkey", certs + "/installer.key", "-certfile", certs + "/chain.pem",
+                      "-outform", "DER", "-out", temp / "sig.der" });
     ASSERT_EQ (signedByOpenssl.exitStatus, 0) << signedByOpenssl.err;
-    writeFile (temp / "Stock.pkg", TestPackage::assemble (readFile (temp / "payload.tgz"), readFile (temp / "sig.der")));
+    writeFile (temp / "Stock.pkg",
+               TestPackage::assemble (readFile (temp / "payload.tgz"), readFile (temp / "sig.der")));
 
-    const auto checked = runProcess ({ TARVEX_PKGUTIL, "--check-signature", temp / "Stock.pkg", "--trust", certs + "/installer-trust.pem" });
+    const auto checked = runProcess (
+        { TARVEX_PKGUTIL, "--check-signature", temp / "Stock.pkg", "--trust", certs + "/installer-trust.pem" });
     ASSERT_EQ (checked.exitStatus, 0) << checked.err;
-    EXPECT_NE (checked.out.find ("    1. Developer ID Installer: Tarvex Software Ltd (AB12CD34EF)\n"), std::string::npos) << checked.out;
+    EXPECT_NE (checked.out.find ("    1. Developer ID Installer: Tarvex Software Ltd (AB12CD34EF)\n"),
+               std::string::npos)
+        << checked.out;
     EXPECT_NE (checked.out.find ("    3. Tarvex Development Root CA\n"), std::string::npos) << checked.out;
 
     const auto target = temp / "target";
     writeFile (target + "/.keep", "");
-    const auto installed = runProcess ({ TARVEX_INSTALLER, "-target", target, "-pkg", temp / "Stock.pkg", "--trust", certs + "/installer-trust.pem" });
+    const auto installed = runProcess (
+        { TARVEX_INSTALLER, "-target", target, "-pkg", temp / "Stock.pkg", "--trust", certs + "/installer-trust.pem" });
     ASSERT_EQ (installed.exitStatus, 0) << installed.err;
     EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist"), "<plist/>");
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (target.c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0755u) << "the payload's \".\" entry does not change the target folder";
 }

@@ -15,7 +15,11 @@ class PkgToolsTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { signing = new SigningSet(); }
-    static void TearDownTestSuite() { delete signing; signing = nullptr; }
+    static void TearDownTestSuite()
+    {
+        delete signing;
+        signing = nullptr;
+    }
 
     void SetUp() override { writeFile (trustFile(), TestPki::toPem ({ signing->root })); }
 
@@ -48,8 +52,10 @@ inline std::vector<TarEntry> pluginEntries (const std::string& name = "Foo")
 {
     return {
         { "usr/local/lib/vst3/" + name + ".vst3", TarEntry::Type::folder, {}, 0755 },
-        { "usr/local/lib/vst3/" + name + ".vst3/Contents/Info.plist", TarEntry::Type::file, "<plist>" + name + "</plist>", 0644 },
-        { "usr/local/lib/vst3/" + name + ".vst3/Contents/x86_64-linux/" + name + ".so", TarEntry::Type::file, "binary", 0755 },
+        { "usr/local/lib/vst3/" + name + ".vst3/Contents/Info.plist", TarEntry::Type::file,
+          "<plist>" + name + "</plist>", 0644 },
+        { "usr/local/lib/vst3/" + name + ".vst3/Contents/x86_64-linux/" + name + ".so", TarEntry::Type::file, "binary",
+          0755 },
     };
 }
 

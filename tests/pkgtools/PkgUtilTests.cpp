@@ -6,23 +6,23 @@ using namespace tarvextest;
 
 namespace
 {
-    std::vector<std::string> lines (const std::string& text)
-    {
-        std::vector<std::string> all;
-        std::istringstream in (text);
+std::vector<std::string> lines (const std::string& text)
+{
+    std::vector<std::string> all;
+    std::istringstream in (text);
 
-        for (std::string line; std::getline (in, line);)
-            all.push_back (line);
+    for (std::string line; std::getline (in, line);)
+        all.push_back (line);
 
-        return all;
-    }
+    return all;
+}
 
-    /** The fingerprint lines of the report for a certificate: 16 pairs a line. */
-    std::vector<std::string> fingerprintLines (const Identity& id)
-    {
-        const auto all = TestPki::fingerprint (id); // 32 pairs, 95 characters
-        return { "           " + all.substr (0, 47), "           " + all.substr (48) };
-    }
+/** The fingerprint lines of the report for a certificate: 16 pairs a line. */
+std::vector<std::string> fingerprintLines (const Identity& id)
+{
+    const auto all = TestPki::fingerprint (id); // 32 pairs, 95 characters
+    return { "           " + all.substr (0, 47), "           " + all.substr (48) };
+}
 } // namespace
 
 using PkgUtilTest = PkgToolsTest;
@@ -146,11 +146,13 @@ static const RefusedPackage refusedPackages[] = {
     { "IntermediateMissingFromSignature", "signature invalid",
       [] (const SigningSet& s) { return TestPackage::makeSigned (payload, s.leaf, {}); } },
     { "SignatureWithEmbeddedContent", "signature invalid",
-      [] (const SigningSet& s) { return TestPackage::assemble (payload, TestPki::sign (payload, s.leaf, { s.intermediate }, true)); } },
+      [] (const SigningSet& s)
+      { return TestPackage::assemble (payload, TestPki::sign (payload, s.leaf, { s.intermediate }, true)); } },
     { "SignatureOverOtherData", "signature invalid",
       [] (const SigningSet& s)
       {
-          return TestPackage::assemble (payload, TestPki::sign (TestPackage::makeTar (pluginEntries ("Other")), s.leaf, { s.intermediate }));
+          return TestPackage::assemble (
+              payload, TestPki::sign (TestPackage::makeTar (pluginEntries ("Other")), s.leaf, { s.intermediate }));
       } },
 };
 
@@ -209,7 +211,8 @@ TEST_F (PkgUtilTest, ControlCharactersInNamesCannotAddReportLines)
     const auto result = pkgutil (path);
 
     ASSERT_EQ (result.exitStatus, 0);
-    EXPECT_NE (result.out.find ("    1. Evil?Developer ID Installer: Tarvex Software Ltd\n"), std::string::npos) << result.out;
+    EXPECT_NE (result.out.find ("    1. Evil?Developer ID Installer: Tarvex Software Ltd\n"), std::string::npos)
+        << result.out;
 }
 
 TEST_F (PkgUtilTest, MissingPackageAndMissingTrustFileFail)
@@ -240,7 +243,8 @@ TEST_F (PkgUtilTest, ToolsFindTheTrustFileFourLevelsAboveTheirFolder)
     writeFile (tools + "/tarvex-installer", readFile (TARVEX_INSTALLER), 0755);
     const auto package = writeGoodPackage ("good.pkg", payload);
 
-    EXPECT_EQ (runProcess ({ tools + "/tarvex-pkgutil", "--check-signature", package }).exitStatus, 1) << "no trust file yet";
+    EXPECT_EQ (runProcess ({ tools + "/tarvex-pkgutil", "--check-signature", package }).exitStatus, 1)
+        << "no trust file yet";
 
     writeFile (root + "/etc/tarvex/installer-trust.pem", TestPki::toPem ({ signing->root }));
     EXPECT_EQ (runProcess ({ tools + "/tarvex-pkgutil", "--check-signature", package }).exitStatus, 0);
@@ -253,5 +257,8 @@ TEST_F (PkgUtilTest, ToolsFindTheTrustFileFourLevelsAboveTheirFolder)
     // --trust replaces the found file.
     const SigningSet other;
     writeFile (temp / "other-trust.pem", TestPki::toPem ({ other.root }));
-    EXPECT_EQ (runProcess ({ tools + "/tarvex-pkgutil", "--check-signature", package, "--trust", temp / "other-trust.pem" }).exitStatus, 1);
+    EXPECT_EQ (
+        runProcess ({ tools + "/tarvex-pkgutil", "--check-signature", package, "--trust", temp / "other-trust.pem" })
+            .exitStatus,
+        1);
 }

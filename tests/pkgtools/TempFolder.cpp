@@ -32,7 +32,7 @@ TempFolder::~TempFolder()
     // Tests may leave folders without write permission; open them up before removing.
     for (auto it = fs::recursive_directory_iterator (folder, fs::directory_options::skip_permission_denied, ignored);
          it != fs::recursive_directory_iterator(); it.increment (ignored))
-        if (it->is_directory (ignored) && ! it->is_symlink (ignored))
+        if (it->is_directory (ignored) && !it->is_symlink (ignored))
             fs::permissions (it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
 
     fs::remove_all (folder, ignored);
@@ -45,7 +45,7 @@ void writeFile (const std::string& path, const std::string& data, int mode)
         std::ofstream out (path, std::ios::binary | std::ios::trunc);
         out.write (data.data(), (std::streamsize) data.size());
 
-        if (! out)
+        if (!out)
             throw std::runtime_error ("cannot write " + path);
     }
     ::chmod (path.c_str(), (mode_t) mode);
@@ -64,14 +64,21 @@ std::string describeTree (const std::string& folder)
     std::set<std::string> lines;
     std::error_code ignored;
 
-    for (auto it = fs::recursive_directory_iterator (folder, ignored); it != fs::recursive_directory_iterator(); it.increment (ignored))
+    for (auto it = fs::recursive_directory_iterator (folder, ignored); it != fs::recursive_directory_iterator();
+         it.increment (ignored))
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         ::lstat (it->path().c_str(), &info);
         const auto relative = fs::relative (it->path(), folder).string();
         std::ostringstream line;
-        line << relative << " " << (S_ISDIR (info.st_mode) ? "dir" : S_ISLNK (info.st_mode) ? "link" : "file") << " "
-             << std::oct << (info.st_mode & 07777) << std::dec << " " << (S_ISDIR (info.st_mode) ? 0 : info.st_size);
+        line << relative << " "
+             << (S_ISDIR (info.st_mode)   ? "dir"
+                 : S_ISLNK (info.st_mode) ? "link"
+                                          : "file")
+             << " " << std::oct << (info.st_mode & 07777) << std::dec << " "
+             << (S_ISDIR (info.st_mode) ? 0 : info.st_size);
         lines.insert (line.str());
     }
 

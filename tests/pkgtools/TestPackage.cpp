@@ -70,7 +70,7 @@ std::string TestPackage::makeTar (const std::vector<TarEntry>& entries, const st
 
         archive_write_header (a, entry);
 
-        if (e.type == TarEntry::Type::file && ! e.content.empty())
+        if (e.type == TarEntry::Type::file && !e.content.empty())
             archive_write_data (a, e.content.data(), e.content.size());
 
         archive_entry_free (entry);
@@ -96,7 +96,8 @@ std::string TestPackage::assemble (const std::string& payload, const std::string
     return payload + signature + trailer (signature.size());
 }
 
-std::string TestPackage::makeSigned (const std::string& payload, const Identity& signer, const std::vector<Identity>& chain)
+std::string TestPackage::makeSigned (const std::string& payload, const Identity& signer,
+                                     const std::vector<Identity>& chain)
 {
     return assemble (payload, TestPki::sign (payload, signer, chain));
 }

@@ -39,7 +39,8 @@ public:
     static std::string assemble (const std::string& payload, const std::string& signature);
 
     /** A payload signed by signer (with the chain included) and assembled. */
-    static std::string makeSigned (const std::string& payload, const Identity& signer, const std::vector<Identity>& chain);
+    static std::string makeSigned (const std::string& payload, const Identity& signer,
+                                   const std::vector<Identity>& chain);
 
     /** The trailer for a signature length. */
     static std::string trailer (unsigned long long signatureLength);

@@ -52,7 +52,8 @@ namespace
 
         auto* name = X509_get_subject_name (cert);
         X509_NAME_add_entry_by_txt (name, "O", MBSTRING_UTF8, (const unsigned char*) "Tarvex Tests", -1, -1, 0);
-        if (X509_NAME_add_entry_by_txt (name, "CN", MBSTRING_UTF8, (const unsigned char*) commonName.c_str(), -1, -1, 0) != 1)
+        if (X509_NAME_add_entry_by_txt (name, "CN", MBSTRING_UTF8, (const unsigned char*) commonName.c_str(), -1, -1,
+                                        0) != 1)
             throw std::runtime_error ("a common name is at most 64 characters: " + commonName);
 
         auto* issuerCert = issuer != nullptr ? issuer->certificate.get() : cert;
@@ -142,7 +143,8 @@ std::string TestPki::fingerprint (const Identity& identity)
     return text;
 }
 
-std::string TestPki::sign (const std::string& payload, const Identity& signer, const std::vector<Identity>& chain, bool embedContent)
+std::string TestPki::sign (const std::string& payload, const Identity& signer, const std::vector<Identity>& chain,
+                           bool embedContent)
 {
     auto* extra = sk_X509_new_null();
 
@@ -150,7 +152,8 @@ std::string TestPki::sign (const std::string& payload, const Identity& signer, c
         sk_X509_push (extra, c.certificate.get());
 
     auto* data = BIO_new_mem_buf (payload.data(), (int) payload.size());
-    auto* cms = CMS_sign (signer.certificate.get(), signer.key.get(), extra, data, CMS_BINARY | (embedContent ? 0 : CMS_DETACHED));
+    auto* cms = CMS_sign (signer.certificate.get(), signer.key.get(), extra, data,
+                          CMS_BINARY | (embedContent ? 0 : CMS_DETACHED));
     BIO_free (data);
     sk_X509_free (extra);
 

@@ -36,7 +36,8 @@ public:
     static Identity makeRoot (const std::string& commonName, Validity validity = {});
 
     /** A certificate issued by issuer: an intermediate authority, or a code-signing leaf. */
-    static Identity issue (const Identity& issuer, const std::string& commonName, bool isAuthority, Validity validity = {});
+    static Identity issue (const Identity& issuer, const std::string& commonName, bool isAuthority,
+                           Validity validity = {});
 
     /** A self-signed code-signing leaf (not an authority). */
     static Identity makeSelfSignedLeaf (const std::string& commonName);

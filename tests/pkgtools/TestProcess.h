@@ -9,7 +9,7 @@ namespace tarvextest
 /** Runs a program and collects what it did. */
 struct ProcessResult
 {
-    int exitStatus = -1;          ///< exit status; 128 + signal if killed
+    int exitStatus = -1; ///< exit status; 128 + signal if killed
     std::string out, err;
     long maxResidentKilobytes = 0; ///< peak memory of the child
 };
