@@ -2,6 +2,7 @@
 
 #include "app/DownloaderConfiguration.h"
 #include "app/DownloaderSettings.h"
+#include "catalogue/Catalogue.h"
 
 namespace downloader
 {
@@ -22,6 +23,9 @@ public:
 
     /** The user's settings. */
     DownloaderSettings settings;
+
+    /** The products of the signed-in account. */
+    Catalogue catalogue { *configuration, settings };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommonObjects)

@@ -1,0 +1,546 @@
+#include "catalogue/Catalogue.h"
+
+#include "analytics/DownloaderAnalytics.h"
+#include "app/DeploymentSettings.h"
+#include "catalogue/FileInstallCheck.h"
+#include "catalogue/PluginInstallCheck.h"
+#include "platform/Paths.h"
+
+namespace downloader
+{
+namespace
+{
+    constexpr const char* thisVersion = "1.4.0";
+
+    juce::String textOf (const juce::XmlElement* element, const juce::String& fallback = {})
+    {
+        return element != nullptr ? element->getAllSubText() : fallback;
+    }
+
+    std::unique_ptr<InstallChecker> buildInstallChecker (const juce::XmlElement& checks, const Catalogue::ItemContext& context)
+    {
+        auto checker = std::make_unique<InstallChecker>();
+
+        for (auto* check : checks.getChildIterator())
+        {
+            if (check->getTagName().equalsIgnoreCase ("file"))
+            {
+                auto path = check->getStringAttribute ("path");
+
+                if (path.startsWith ("$APP_DATA_DIR"))
+                    path = path.replace ("$APP_DATA_DIR", context.appDataFolder.getFullPathName());
+
+                // The catalogue gives absolute paths; anything else cannot name a file here.
+                checker->add (std::make_unique<FileInstallCheck> (juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                                                                   : juce::File()));
+            }
+            else if (check->getTagName().equalsIgnoreCase ("plugin"))
+            {
+                checker->add (std::make_unique<PluginInstallCheck> (
+                    check->getStringAttribute ("name"), context.vst2Folder,
+                    VersionNumber (check->getStringAttribute ("version_greater_or_equal")),
+                    VersionNumber (check->getStringAttribute ("version_less_than"))));
+            }
+        }
+
+        return checker;
+    }
+
+    std::unique_ptr<StandardItem> buildItem (const juce::XmlElement& entry, const Catalogue::ItemContext& context)
+    {
+        auto item = std::make_unique<StandardItem> (context.email, context.cookie, context.vst2Folder);
+        item->siteHostName = context.siteHostName;
+        item->id = textOf (Catalogue::firstChild (entry, "id"));
+        item->name = textOf (Catalogue::firstChild (entry, "name"), "unknown");
+        item->latestVersion = textOf (Catalogue::firstChild (entry, "version"));
+
+        const auto url = textOf (Catalogue::firstChild (entry, "url"));
+        item->downloadUrl = juce::URL (url);
+
+        const auto* shop = Catalogue::firstChild (entry, "shop_url");
+        item->shopUrl = shop != nullptr ? juce::URL (shop->getAllSubText()) : context.defaultShopUrl;
+
+        const auto* installerName = Catalogue::firstChild (entry, "installer_name");
+        item->installerName = installerName != nullptr ? installerName->getAllSubText()
+                                                       : url.fromLastOccurrenceOf ("/", false, false);
+
+        if (! (item->installerName.endsWithIgnoreCase (".pkg") || item->installerName.endsWithIgnoreCase (".exe")))
+            juce::Logger::writeToLog ("invalid installer file name for " + item->name);
+
+        item->privateDownload = textOf (Catalogue::firstChild (entry, "private_download"), "no").equalsIgnoreCase ("yes");
+        item->owned = textOf (Catalogue::firstChild (entry, "owned")) == "1";
+
+        if (const auto* replaces = Catalogue::firstChild (entry, "replaces"))
+            for (auto* replaced : replaces->getChildIterator())
+                if (replaced->getTagName().equalsIgnoreCase ("id"))
+                    item->replaces.add (replaced->getAllSubText());
+
+        if (const auto* ui = Catalogue::firstChild (entry, "ui"))
+        {
+            bool sawSection = false, sawOrder = false, sawShop = false;
+
+            for (auto* value : ui->getChildIterator())
+            {
+                const auto tag = value->getTagName();
+
+                if (tag.equalsIgnoreCase ("section_title"))
+                {
+                    if (! std::exchange (sawSection, true))
+                        item->section = value->getAllSubText();
+                }
+                else if (tag.equalsIgnoreCase ("section_order_id"))
+                {
+                    if (! std::exchange (sawOrder, true))
+                        item->sectionOrder = value->getAllSubText().getIntValue();
+                }
+                else if (tag.equalsIgnoreCase ("shop_url"))
+                {
+                    if (! std::exchange (sawShop, true))
+                        item->shopUrl = juce::URL (value->getAllSubText());
+                }
+                else if (! tag.equalsIgnoreCase ("tags") && ! item->uiData.containsKey (tag))
+                {
+                    item->uiData.set (tag, value->getAllSubText());
+                }
+            }
+        }
+
+        if (const auto* checks = Catalogue::firstChild (entry, "install_checks"))
+            item->installChecker = buildInstallChecker (*checks, context);
+
+        return item;
+    }
+} // namespace
+
+Catalogue::Catalogue (Configuration& configurationToUse, DownloaderSettings& settingsToUse)
+    : juce::Thread ("installer downloader"), settings (settingsToUse), configuration (configurationToUse)
+{
+}
+
+Catalogue::~Catalogue()
+{
+    signalThreadShouldExit();
+
+    {
+        const juce::ScopedLock sl (streamLock);
+
+        if (activeStream != nullptr)
+            activeStream->cancel();
+    }
+
+    stopThread (10000);
+    cancelPendingUpdate();
+    summariseInstalledItems();
+}
+
+void Catalogue::startDownload (const juce::String& accountEmail, const juce::String& sessionCookie,
+                               std::function<void (VersionError, juce::Result, FailureReason)> onComplete)
+{
+    if (isThreadRunning())
+        return;
+
+    {
+        const juce::ScopedLock sl (lock);
+        email = accountEmail;
+        cookie = sessionCookie;
+        // The worker must not read the settings while the settings dialog may change them.
+        vst2Folder = settings.tree.getProperty ("vst2").toString();
+        items.clear();
+        failureReason = otherFailure;
+    }
+
+    onDownloadComplete = std::move (onComplete);
+    startThread();
+}
+
+juce::String Catalogue::getDisplayMessage() const
+{
+    const juce::ScopedLock sl (displayMessageLock);
+    return displayMessage;
+}
+
+Catalogue::ItemContext Catalogue::makeItemContext() const
+{
+    const auto site = configuration.getSiteUrl();
+    return { email,
+             cookie,
+             vst2Folder,
+             juce::URL (site + deployment::shopPath),
+             juce::URL (site).getDomain(),
+             ::platform::Paths::appDataFolder() };
+}
+
+const juce::XmlElement* Catalogue::firstChild (const juce::XmlElement& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (name))
+            return child;
+
+    return nullptr;
+}
+
+bool Catalogue::fetch (const juce::URL& url, int& statusCode, juce::MemoryBlock& body, juce::int64 maximumBytes)
+{
+    statusCode = 0;
+    body.reset();
+    juce::WebInputStream stream (url, false);
+
+    {
+        const juce::ScopedLock sl (streamLock);
+
+        if (threadShouldExit())
+            return false;
+
+        activeStream = &stream;
+    }
+
+    const bool opened = stream.connect (nullptr) && ! stream.isError();
+    statusCode = stream.getStatusCode();
+
+    if (opened)
+    {
+        juce::MemoryOutputStream out (body, false);
+        out.writeFromInputStream (stream, maximumBytes);
+    }
+
+    const juce::ScopedLock sl (streamLock);
+    activeStream = nullptr;
+    return opened;
+}
+
+juce::String Catalogue::textFrom (const juce::MemoryBlock& body)
+{
+    return juce::String::createStringFromData (body.getData(), (int) body.getSize());
+}
+
+bool Catalogue::checkVersion()
+{
+    const auto url = juce::URL (configuration.getBaseUrl() + "required-version.php").withParameter ("this_version", thisVersion);
+    int status = 0;
+    juce::MemoryBlock body;
+
+    if (! fetch (url, status, body))
+        return true;
+
+    const auto reply = juce::XmlDocument::parse (textFrom (body));
+
+    if (reply == nullptr)
+        return true;
+
+    VersionError checked;
+    juce::Logger::writeToLog ("My api version is " + juce::String (apiVersion) + " code version " + thisVersion);
+
+    if (const auto* minimum = firstChild (*reply, "min_downloader_version"))
+    {
+        const auto text = minimum->getAllSubText();
+        juce::Logger::writeToLog ("Version check response: " + text);
+        const auto required = text.getIntValue();
+        checked.ok = required >= 1 && required <= apiVersion;
+        checked.message = minimum->getStringAttribute ("message");
+        checked.url = minimum->getStringAttribute ("url");
+    }
+    else
+    {
+        checked.ok = false;
+        checked.message = "Server error - no version element";
+        juce::Logger::writeToLog (checked.message);
+    }
+
+    versionError = checked;
+
+    if (checked.ok)
+    {
+        if (const auto* message = firstChild (*reply, "display_message"))
+        {
+            const juce::ScopedLock sl (displayMessageLock);
+            displayMessage = message->getAllSubText();
+        }
+
+        return true;
+    }
+
+    const juce::ScopedLock sl (lock);
+    result = juce::Result::fail (checked.message);
+    return false;
+}
+
+juce::String Catalogue::failureTextFor (const juce::String& text, int status) const
+{
+    const auto host = juce::URL (configuration.getSiteUrl()).getDomain();
+    const juce::String support (deployment::supportEmail);
+
+    const bool blocked = text.containsIgnoreCase ("captcha") || text.containsIgnoreCase ("security check")
+                         || text.containsIgnoreCase ("blocked") || (status != 200 && text.startsWith ("<html"));
+
+    if (blocked)
+        return "Your network connection was blocked by a security filter.\n\nThis can happen when using VPNs, mobile "
+               "data, or certain ISPs. Try disabling your VPN or switching to a different network.\n\nYou can download "
+               "software manually from our website at "
+               + host + ".\n\nIf this message persists unexpectedly, please contact " + support;
+
+    return "Error downloading catalogue (HTTP " + juce::String (status)
+           + ").\n\nPlease check your internet connection and try again.\n\nYou can download software manually from "
+             "our website at "
+           + host + ".\n\nIf this message persists, please contact " + support;
+}
+
+void Catalogue::run()
+{
+    if (! checkVersion())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+
+    juce::URL url;
+
+    {
+        const juce::ScopedLock sl (lock);
+        url = juce::URL (configuration.getBaseUrl() + "get-products.php")
+                  .withParameter ("email", email)
+                  .withParameter ("cookie", cookie)
+                  .withParameter ("this_version", thisVersion);
+    }
+
+    int status = 0;
+    juce::MemoryBlock body;
+
+    if (! fetch (url, status, body))
+        juce::Logger::writeToLog ("Null input stream - no content");
+
+    if (threadShouldExit())
+        return;
+
+    const auto text = textFrom (body);
+    const auto address = url.toString (false);
+
+    if (status >= 400)
+        juce::Logger::writeToLog ("Got http error code " + text + " " + address + " with length "
+                                  + juce::String (text.length()) + " and status " + juce::String (status));
+    else
+        juce::Logger::writeToLog ("Downloaded catalogue: " + address + " with length " + juce::String (text.length())
+                                  + " and status " + juce::String (status));
+
+    const juce::ScopedLock sl (lock);
+
+    if (status == 401)
+    {
+        juce::Logger::writeToLog ("Catalogue download rejected our session (HTTP 401)");
+        failureReason = sessionRejected;
+        result = juce::Result::fail ("Your session has expired. Please sign in again.");
+        triggerAsyncUpdate();
+        return;
+    }
+
+    juce::XmlDocument document (text);
+    auto reply = document.getDocumentElement();
+
+    // The XML reader is lenient enough to read many HTML pages; a web page (an error page or a
+    // filter's challenge) is no reply of the service and is judged as text.
+    if (reply != nullptr && reply->getTagName().equalsIgnoreCase ("html"))
+        reply.reset();
+
+    if (reply == nullptr)
+    {
+        juce::Logger::writeToLog ("Catalogue download failed - Status: " + juce::String (status));
+        juce::Logger::writeToLog ("Response (first 1000 chars): " + text.substring (0, 1000));
+        juce::Logger::writeToLog ("XML parse error: " + document.getLastParseError());
+        result = juce::Result::fail (failureTextFor (text, status));
+        triggerAsyncUpdate();
+        return;
+    }
+
+    if (! reply->getTagName().equalsIgnoreCase ("catalogue"))
+    {
+        const auto message = "Catalogue XML is not a catalogue. " + reply->getAllSubText();
+        juce::Logger::writeToLog (message);
+        result = juce::Result::fail (message);
+        triggerAsyncUpdate();
+        return;
+    }
+
+    juce::Logger::writeToLog ("Catalogue version is ok");
+
+    if (const auto* products = firstChild (*reply, platform))
+    {
+        buildItems (*products, makeItemContext(), items);
+
+        if (items.isEmpty())
+        {
+            result = juce::Result::fail ("No items found in catalogue");
+        }
+        else
+        {
+            result = juce::Result::ok();
+            failureReason = noFailure;
+            sortItems (items);
+        }
+    }
+
+    if (const auto* advert = firstChild (*reply, "advert"))
+        downloadAdvert (*advert);
+
+    triggerAsyncUpdate();
+}
+
+void Catalogue::buildItems (const juce::XmlElement& platformElement, const ItemContext& context,
+                            juce::OwnedArray<Item>& destination)
+{
+    for (auto* entry : platformElement.getChildIterator())
+    {
+        if (! entry->getTagName().equalsIgnoreCase ("item"))
+            continue;
+
+        auto item = buildItem (*entry, context);
+        juce::Logger::writeToLog ("Parsing item: " + item->name + " with id: '" + item->id + "'");
+
+        if (item->replaces.isEmpty())
+            juce::Logger::writeToLog ("  -> " + item->name + " has no replaces entries");
+
+        for (auto& replaced : item->replaces)
+            juce::Logger::writeToLog ("  -> " + item->name + " replaces id: '" + replaced + "'");
+
+        destination.add (item.release());
+    }
+}
+
+void Catalogue::sortItems (juce::OwnedArray<Item>& items)
+{
+    // Each product's keys are read once; the comparison itself touches no virtual calls.
+    struct Key
+    {
+        int hint;
+        juce::String section, name;
+        bool owned;
+        Item* item;
+    };
+
+    std::vector<Key> keys;
+    keys.reserve ((size_t) items.size());
+
+    for (auto* item : items)
+        keys.push_back ({ item->getSectionSortOrderHint(), item->getSection(), item->getName(), item->isOwned(), item });
+
+    std::sort (keys.begin(), keys.end(), [] (const Key& a, const Key& b) {
+        if (a.hint != b.hint)
+            return a.hint < b.hint;
+
+        if (const auto c = a.section.compare (b.section); c != 0)
+            return c < 0;
+
+        if (a.owned != b.owned)
+            return a.owned;
+
+        return a.name.compareNatural (b.name, false) < 0;
+    });
+
+    // Hand the items back in the new order without deleting any.
+    items.clearQuick (false);
+
+    for (auto& key : keys)
+        items.add (key.item);
+}
+
+void Catalogue::downloadAdvert (const juce::XmlElement& advert)
+{
+    advertUrl = advert.getStringAttribute ("url");
+    const auto imageUrl = advert.getStringAttribute ("image");
+
+    if (imageUrl.isEmpty())
+        return;
+
+    int status = 0;
+    juce::MemoryBlock bytes;
+    bool opened = false;
+
+    {
+        const juce::ScopedUnlock unlocked (lock);
+        opened = fetch (juce::URL (imageUrl), status, bytes, 0x20000000);
+    }
+
+    if (! opened)
+        juce::Logger::writeToLog ("Could not download advert image " + imageUrl);
+
+    advertImage = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+}
+
+void Catalogue::handleAsyncUpdate()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (onDownloadComplete)
+        onDownloadComplete (versionError, result, failureReason);
+
+    listeners.call ([] (Listener& l) { l.catalogueUpdated(); });
+
+    for (auto* item : items)
+    {
+        item->addListener (this);
+        juce::Logger::writeToLog ("Catalogue item: " + item->getName() + " " + item->getLatestVersion().toString()
+                                  + " existing version " + item->getInstalledVersion().toString());
+    }
+}
+
+void Catalogue::itemStatusChanged (Item* item)
+{
+    listeners.call ([item] (Listener& l) { l.itemStatusChanged (item); });
+}
+
+Item* Catalogue::getItemById (const juce::String& id)
+{
+    if (id.isEmpty())
+    {
+        juce::Logger::writeToLog ("getItemById: empty id passed, returning nullptr");
+        return nullptr;
+    }
+
+    const juce::ScopedLock sl (lock);
+
+    for (auto* item : items)
+    {
+        if (item->getId() == id)
+        {
+            juce::Logger::writeToLog ("getItemById: found '" + item->getName() + "' for id '" + id + "'");
+            return item;
+        }
+    }
+
+    juce::Logger::writeToLog ("getItemById: NO ITEM FOUND for id '" + id + "'");
+    return nullptr;
+}
+
+void Catalogue::summariseInstalledItems()
+{
+    const juce::ScopedLock sl (lock);
+    int installed = 0, owned = 0;
+    juce::String summary;
+
+    for (auto* item : items)
+    {
+        if (item->isInstalled())
+        {
+            ++installed;
+            summary << item->getName().toLowerCase().removeCharacters (" ") << "-"
+                    << item->getInstalledVersion().toString() << "|";
+        }
+
+        if (item->isOwned())
+            ++owned;
+    }
+
+    juce::StringPairArray pairs;
+    pairs.set ("numProductsInstalled", juce::String (installed));
+    pairs.set ("numProductsNotInstalled", juce::String (items.size() - installed));
+    pairs.set ("numProductsOwned", juce::String (owned));
+    pairs.set ("installSummary", summary);
+
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto desktop = displays.getTotalBounds (true);
+    pairs.set ("desktopSize", desktop.toString());
+
+    const auto* main = displays.getPrimaryDisplay();
+    pairs.set ("scaling", juce::String (main != nullptr ? main->scale : 1.0));
+
+    DownloaderAnalytics::logInformation ("install_summary", pairs);
+}
+} // namespace downloader

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/DownloaderConfiguration.h"
+#include "app/DownloaderSettings.h"
+#include "catalogue/StandardItem.h"
+
+namespace downloader
+{
+/** The vendor's product catalogue for the signed-in account.
+
+    A download runs on the thread "installer downloader": the version check, the catalogue
+    request, parsing into items, sorting and the advert image. The worker fills the members under
+    `lock` and posts an update; the message thread then calls `onDownloadComplete` and the
+    listeners, still holding `lock`, so a reader under `lock` never sees a half-built list.
+*/
+class Catalogue : private juce::AsyncUpdater, private juce::Thread, private Item::Listener
+{
+public:
+    /** The service API version this application speaks. */
+    static constexpr int apiVersion = 6;
+
+    /** The outcome of the version check. */
+    struct VersionError
+    {
+        juce::String url;     // where to get a newer application; may be empty
+        juce::String message; // text for the user
+        bool ok = true;       // this application may use the service
+    };
+
+    enum FailureReason : juce::int32
+    {
+        noFailure = 0,
+        sessionRejected = 1,
+        otherFailure = 2
+    };
+
+    /** Told on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void itemStatusChanged (Item* item) = 0;
+        virtual void catalogueUpdated() {}
+    };
+
+    /** What every product built by one download shares. */
+    struct ItemContext
+    {
+        juce::String email, cookie, vst2Folder;
+        juce::URL defaultShopUrl;
+        juce::String siteHostName;
+        juce::File appDataFolder;
+    };
+
+    Catalogue (Configuration& configuration, DownloaderSettings& settings);
+
+    /** Stops the download (waiting up to 10 s) and records the installed-products summary. */
+    ~Catalogue() override;
+
+    /** Starts a download for the account; ignored while one runs. Message thread only. */
+    void startDownload (const juce::String& accountEmail, const juce::String& sessionCookie,
+                        std::function<void (VersionError, juce::Result, FailureReason)> onComplete);
+
+    /** True while a download runs. */
+    bool isDownloading() const { return isThreadRunning(); }
+
+    /** The item with exactly this id, or null. Message thread only. */
+    Item* getItemById (const juce::String& id);
+
+    /** Records which products are installed, as the "install_summary" information event. */
+    void summariseInstalledItems();
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    /** Builds one product per "item" child of `platformElement`, in document order. */
+    static void buildItems (const juce::XmlElement& platformElement, const ItemContext& context,
+                            juce::OwnedArray<Item>& destination);
+
+    /** Section hint, then section, then owned first, then name in natural order ignoring case. */
+    static void sortItems (juce::OwnedArray<Item>& items);
+
+    /** The first child whose element name equals `name` ignoring case, or null. */
+    static const juce::XmlElement* firstChild (const juce::XmlElement& parent, const juce::String& name);
+
+    // Guarded by `lock` (a recursive lock: the completion callback reads under it).
+    juce::CriticalSection lock;
+    juce::OwnedArray<Item> items;
+    juce::Result result { juce::Result::fail ("Catalogue not downloaded") };
+    FailureReason failureReason = otherFailure;
+    juce::Image advertImage;
+    juce::String advertUrl;
+
+    /** The message of the last version check for the user; guarded by `displayMessageLock`. */
+    juce::String getDisplayMessage() const;
+
+    /** The settings, for the server message window. */
+    DownloaderSettings& settings;
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+    void itemStatusChanged (Item* item) override;
+
+    /** Checks the application's version; false when it is refused and the run must end. */
+    bool checkVersion();
+
+    /** Requests `url` and reads at most `maximumBytes` of the reply (all when negative); false
+        when no stream could be opened. The destructor cancels a request in progress.
+    */
+    bool fetch (const juce::URL& url, int& statusCode, juce::MemoryBlock& body, juce::int64 maximumBytes = -1);
+
+    static juce::String textFrom (const juce::MemoryBlock& body);
+
+    void downloadAdvert (const juce::XmlElement& advert);
+    juce::String failureTextFor (const juce::String& text, int status) const;
+    ItemContext makeItemContext() const;
+
+    const juce::String platform { "mac" };
+    std::function<void (VersionError, juce::Result, FailureReason)> onDownloadComplete;
+    juce::ListenerList<Listener> listeners;
+
+    Configuration& configuration;
+
+    // Guarded by `lock`.
+    juce::String email, cookie, vst2Folder;
+
+    juce::CriticalSection displayMessageLock;
+    juce::String displayMessage; // Guarded by `displayMessageLock`.
+
+    VersionError versionError;
+
+    juce::CriticalSection streamLock;
+    juce::WebInputStream* activeStream = nullptr; // Guarded by `streamLock`.
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Catalogue)
+};
+} // namespace downloader

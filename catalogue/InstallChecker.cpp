@@ -1,0 +1,22 @@
+#include "catalogue/InstallChecker.h"
+
+namespace downloader
+{
+bool InstallChecker::isInstalled() const
+{
+    for (auto* check : checks)
+        if (check->isInstalled())
+            return true;
+
+    return false;
+}
+
+VersionNumber InstallChecker::getInstalledVersion() const
+{
+    for (auto* check : checks)
+        if (const auto version = check->getInstalledVersion(); version.isValid())
+            return version;
+
+    return {};
+}
+} // namespace downloader

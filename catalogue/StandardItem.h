@@ -1,0 +1,60 @@
+#pragma once
+
+#include "catalogue/InstallChecker.h"
+#include "catalogue/Item.h"
+
+namespace downloader
+{
+/** A product of the catalogue.
+
+    Built on the catalogue's thread from the catalogue entry and handed to the message thread
+    with the catalogue; its catalogue data never changes after that.
+*/
+class StandardItem : public Item
+{
+public:
+    StandardItem (juce::String email, juce::String cookie, juce::String vst2FolderSetting);
+    ~StandardItem() override;
+
+    bool isInstalled() override;
+    juce::Result isInstallable() override;
+    juce::String getSection() override { return section; }
+    int getSectionSortOrderHint() override { return sectionOrder; }
+    juce::String getId() override { return id; }
+    juce::String getName() override { return name; }
+    VersionNumber getLatestVersion() override { return latestVersion; }
+    bool isOwned() override { return owned; }
+    bool hasDemo() override { return ! privateDownload; }
+    juce::StringArray getReplaces() override { return replaces; }
+    VersionNumber getInstalledVersion() override;
+    juce::Result install() override;
+    void cancelDownload() override;
+    juce::Result uninstall() override;
+    juce::String getUiData (const juce::String& key) override { return uiData[key]; }
+    juce::URL getShopUrl() override { return shopUrl; }
+
+    /** The host name shown where the user is sent to the vendor web site. */
+    juce::String siteHostName;
+
+    // Catalogue data, filled by the catalogue parser.
+    juce::String id;
+    juce::String section;
+    int sectionOrder = 0;
+    juce::StringArray replaces;
+    juce::URL downloadUrl;
+    juce::URL shopUrl;
+    juce::String installerName;
+    juce::String name { "unknown" };
+    VersionNumber latestVersion;
+    std::unique_ptr<InstallChecker> installChecker;
+    bool owned = false;
+    bool privateDownload = false;
+    juce::StringPairArray uiData;
+    const juce::String accountEmail;
+    const juce::String sessionCookie;
+    const juce::String vst2Folder;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandardItem)
+};
+} // namespace downloader
