@@ -12,7 +12,11 @@ public:
 
     const juce::String getApplicationName() override { return "Tarvex Software Manager"; }
     const juce::String getApplicationVersion() override { return "1.4.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    /** Only one instance runs per user. On Linux that rule is kept by the per-user instance lock
+        in main(); JUCE's own check would lock the whole machine and drop a second launch's
+        command line, so it is not asked to.
+    */
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;

@@ -5,13 +5,24 @@ JUCE_CREATE_APPLICATION_DEFINE (downloaderApplication)
 
 int main (int argc, char* argv[])
 {
-    // JUCE notices a running instance on Linux but cannot hand it our command line: a browser
-    // opening our URL scheme must reach the running instance, so pass it on ourselves first.
-    const juce::StringArray arguments (argv + 1, argc - 1);
+    using platform::SingleInstance;
 
-    if (platform::SingleInstance::passToRunningInstance (
-            platform::Paths::instanceSocket(), downloaderApplication::commandLineFromArguments (arguments)))
+    // One instance per user. A later launch (the browser opening our URL scheme, say) hands its
+    // command line to the running instance, which may still be starting, and ends.
+    if (SingleInstance::acquireInstanceLock (platform::Paths::instanceLockFile()) == SingleInstance::LockState::heldByAnother)
+    {
+        const auto commandLine = downloaderApplication::commandLineFromArguments (juce::StringArray (argv + 1, argc - 1));
+
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            if (SingleInstance::passToRunningInstance (platform::Paths::instanceSocket(), commandLine))
+                return 0;
+
+            juce::Thread::sleep (100);
+        }
+
         return 0;
+    }
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

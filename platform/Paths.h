@@ -63,6 +63,9 @@ struct Paths
     /** The per-user socket through which a second launch reaches the running instance. */
     static juce::File instanceSocket();
 
+    /** The per-user lock that keeps one instance of the application per user. */
+    static juce::File instanceLockFile();
+
     /** The per-user folder of desktop entries. */
     static juce::File desktopEntriesFolder();
 };

@@ -26,6 +26,18 @@ public:
     /** Sends `commandLine` to the instance listening on `socketFile`; false when none answers. */
     static bool passToRunningInstance (const juce::File& socketFile, const juce::String& commandLine);
 
+    enum class LockState
+    {
+        acquired,      // this process is the user's one instance
+        heldByAnother, // another process of this user holds it
+        unavailable    // the lock file cannot be opened: run without the guard
+    };
+
+    /** Takes the user's instance lock for the rest of this process's life. The lock is per user,
+        unlike JUCE's own machine-wide one, so two users may each run the application.
+    */
+    static LockState acquireInstanceLock (const juce::File& lockFile);
+
 private:
     class Listener;
     std::unique_ptr<Listener> listener;

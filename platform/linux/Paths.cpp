@@ -135,6 +135,11 @@ juce::File Paths::instanceSocket()
     return cacheFolder().getChildFile ("instance.sock");
 }
 
+juce::File Paths::instanceLockFile()
+{
+    return instanceSocket().getSiblingFile ("tarvex-software-manager.lock");
+}
+
 juce::File Paths::desktopEntriesFolder()
 {
     return xdgFolder ("XDG_DATA_HOME", ".local/share").getChildFile ("applications");

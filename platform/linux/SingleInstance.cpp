@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -202,5 +203,19 @@ bool SingleInstance::passToRunningInstance (const juce::File& socketFile, const 
 
     char ack = 0;
     return ::read (connection.fd, &ack, 1) == 1 && ack == '1';
+}
+SingleInstance::LockState SingleInstance::acquireInstanceLock (const juce::File& lockFile)
+{
+    const int fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+    if (fd < 0)
+        return LockState::unavailable;
+
+    if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+        return LockState::acquired; // the descriptor stays open, and the lock held, until the process ends
+
+    const auto state = errno == EWOULDBLOCK ? LockState::heldByAnother : LockState::unavailable;
+    (void) ::close (fd);
+    return state;
 }
 } // namespace platform

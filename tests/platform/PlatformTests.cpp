@@ -137,3 +137,16 @@ TEST (DesktopIntegration, RegistersTheUrlSchemeOnceAndKeepsOtherAssociations)
                                             "text/html=firefox.desktop\n");
     (void) folder.getFile().deleteRecursively();
 }
+
+TEST (SingleInstance, TheInstanceLockIsHeldOncePerUser)
+{
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto lock = folder.getFile().getChildFile ("instance.lock");
+    using State = platform::SingleInstance::LockState;
+
+    EXPECT_EQ (platform::SingleInstance::acquireInstanceLock (lock), State::acquired);
+    EXPECT_EQ (platform::SingleInstance::acquireInstanceLock (lock), State::heldByAnother);
+    EXPECT_EQ (platform::SingleInstance::acquireInstanceLock (folder.getFile().getChildFile ("no/such/folder/lock")),
+               State::unavailable);
+}

@@ -1,0 +1,63 @@
+#include "platform/PrivateFiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+bool PrivateFiles::createPrivateFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+    {
+        (void) folder.getParentDirectory().createDirectory();
+        (void) ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    return folder.isDirectory();
+}
+
+bool PrivateFiles::replaceWithPrivateText (const juce::File& file, const juce::String& text)
+{
+    juce::MemoryOutputStream bytes;
+    bytes.writeText (text, false, false, "\r\n");
+
+    const auto temporary = file.getSiblingFile ("." + file.getFileName() + "." + juce::Uuid().toDashedString());
+    const auto temporaryPath = temporary.getFullPathName();
+
+    const int fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+    if (fd < 0)
+        return false;
+
+    auto* data = static_cast<const char*> (bytes.getData());
+    auto remaining = bytes.getDataSize();
+    bool ok = true;
+
+    while (remaining > 0)
+    {
+        const auto written = ::write (fd, data, remaining);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+        {
+            ok = false;
+            break;
+        }
+
+        data += written;
+        remaining -= (size_t) written;
+    }
+
+    ok = (::close (fd) == 0) && ok;
+    ok = ok && ::rename (temporaryPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+
+    if (! ok)
+        (void) ::unlink (temporaryPath.toRawUTF8());
+
+    return ok;
+}
+} // namespace platform
