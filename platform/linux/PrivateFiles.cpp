@@ -9,7 +9,7 @@ namespace platform
 {
 bool PrivateFiles::createPrivateFolder (const juce::File& folder)
 {
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
     {
         (void) folder.getParentDirectory().createDirectory();
         (void) ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
@@ -55,7 +55,7 @@ bool PrivateFiles::replaceWithPrivateText (const juce::File& file, const juce::S
     ok = (::close (fd) == 0) && ok;
     ok = ok && ::rename (temporaryPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
 
-    if (! ok)
+    if (!ok)
         (void) ::unlink (temporaryPath.toRawUTF8());
 
     return ok;
