@@ -12,10 +12,35 @@ namespace
 {
     constexpr const char* thisVersion = "1.4.0";
 
+    /** Element names are compared ignoring case; the length check spares most comparisons. */
+    bool isNamed (const juce::String& tag, juce::StringRef name)
+    {
+        return tag.getNumBytesAsUTF8() == name.text.sizeInBytes() - 1 && tag.equalsIgnoreCase (name);
+    }
+
+    /** The element's whole text content. Most elements hold one piece of text, which is shared
+        rather than copied.
+    */
+    juce::String allText (const juce::XmlElement& element)
+    {
+        const auto* first = element.getFirstChildElement();
+
+        if (first == nullptr)
+            return {};
+
+        if (first->isTextElement() && first->getNextElement() == nullptr)
+            return first->getText();
+
+        return element.getAllSubText();
+    }
+
     juce::String textOf (const juce::XmlElement* element, const juce::String& fallback = {})
     {
-        return element != nullptr ? element->getAllSubText() : fallback;
+        return element != nullptr ? allText (*element) : fallback;
     }
+
+    const juce::Identifier pathAttribute ("path"), nameAttribute ("name"), minimumAttribute ("version_greater_or_equal"),
+        maximumAttribute ("version_less_than");
 
     std::unique_ptr<InstallChecker> buildInstallChecker (const juce::XmlElement& checks, const Catalogue::ItemContext& context)
     {
@@ -23,9 +48,9 @@ namespace
 
         for (auto* check : checks.getChildIterator())
         {
-            if (check->getTagName().equalsIgnoreCase ("file"))
+            if (isNamed (check->getTagName(), "file"))
             {
-                auto path = check->getStringAttribute ("path");
+                auto path = check->getStringAttribute (pathAttribute);
 
                 if (path.startsWith ("$APP_DATA_DIR"))
                     path = path.replace ("$APP_DATA_DIR", context.appDataFolder.getFullPathName());
@@ -34,78 +59,101 @@ namespace
                 checker->add (std::make_unique<FileInstallCheck> (juce::File::isAbsolutePath (path) ? juce::File (path)
                                                                                                    : juce::File()));
             }
-            else if (check->getTagName().equalsIgnoreCase ("plugin"))
+            else if (isNamed (check->getTagName(), "plugin"))
             {
                 checker->add (std::make_unique<PluginInstallCheck> (
-                    check->getStringAttribute ("name"), context.vst2Folder,
-                    VersionNumber (check->getStringAttribute ("version_greater_or_equal")),
-                    VersionNumber (check->getStringAttribute ("version_less_than"))));
+                    check->getStringAttribute (nameAttribute), context.vst2Folder,
+                    VersionNumber (check->getStringAttribute (minimumAttribute)),
+                    VersionNumber (check->getStringAttribute (maximumAttribute))));
             }
         }
 
         return checker;
     }
 
+    void fillUiData (StandardItem& item, const juce::XmlElement& ui)
+    {
+        bool sawSection = false, sawOrder = false, sawShop = false;
+
+        for (auto* value : ui.getChildIterator())
+        {
+            const auto& tag = value->getTagName();
+
+            if (isNamed (tag, "section_title"))
+            {
+                if (! std::exchange (sawSection, true))
+                    item.section = allText (*value);
+            }
+            else if (isNamed (tag, "section_order_id"))
+            {
+                if (! std::exchange (sawOrder, true))
+                    item.sectionOrder = allText (*value).getIntValue();
+            }
+            else if (isNamed (tag, "shop_url"))
+            {
+                if (! std::exchange (sawShop, true))
+                    item.shopUrl = juce::URL (allText (*value));
+            }
+            else if (! isNamed (tag, "tags") && ! item.uiData.containsKey (tag))
+            {
+                item.uiData.set (tag, allText (*value));
+            }
+        }
+    }
+
     std::unique_ptr<StandardItem> buildItem (const juce::XmlElement& entry, const Catalogue::ItemContext& context)
     {
+        // One pass over the entry: for each named child only the first one counts.
+        const juce::XmlElement *id = nullptr, *name = nullptr, *version = nullptr, *url = nullptr, *shop = nullptr,
+                               *installerName = nullptr, *privateDownload = nullptr, *owned = nullptr,
+                               *replaces = nullptr, *ui = nullptr, *checks = nullptr;
+
+        for (auto* child : entry.getChildIterator())
+        {
+            const auto& tag = child->getTagName();
+            const juce::XmlElement** slot = isNamed (tag, "id")                 ? &id
+                                            : isNamed (tag, "name")             ? &name
+                                            : isNamed (tag, "version")          ? &version
+                                            : isNamed (tag, "url")              ? &url
+                                            : isNamed (tag, "shop_url")         ? &shop
+                                            : isNamed (tag, "installer_name")   ? &installerName
+                                            : isNamed (tag, "private_download") ? &privateDownload
+                                            : isNamed (tag, "owned")            ? &owned
+                                            : isNamed (tag, "replaces")         ? &replaces
+                                            : isNamed (tag, "ui")               ? &ui
+                                            : isNamed (tag, "install_checks")   ? &checks
+                                                                                : nullptr;
+            if (slot != nullptr && *slot == nullptr)
+                *slot = child;
+        }
+
         auto item = std::make_unique<StandardItem> (context.email, context.cookie, context.vst2Folder);
         item->siteHostName = context.siteHostName;
-        item->id = textOf (Catalogue::firstChild (entry, "id"));
-        item->name = textOf (Catalogue::firstChild (entry, "name"), "unknown");
-        item->latestVersion = textOf (Catalogue::firstChild (entry, "version"));
+        item->id = textOf (id);
+        item->name = textOf (name, "unknown");
+        item->latestVersion = textOf (version);
 
-        const auto url = textOf (Catalogue::firstChild (entry, "url"));
-        item->downloadUrl = juce::URL (url);
-
-        const auto* shop = Catalogue::firstChild (entry, "shop_url");
-        item->shopUrl = shop != nullptr ? juce::URL (shop->getAllSubText()) : context.defaultShopUrl;
-
-        const auto* installerName = Catalogue::firstChild (entry, "installer_name");
-        item->installerName = installerName != nullptr ? installerName->getAllSubText()
-                                                       : url.fromLastOccurrenceOf ("/", false, false);
+        const auto address = textOf (url);
+        item->downloadUrl = juce::URL (address);
+        item->shopUrl = shop != nullptr ? juce::URL (allText (*shop)) : context.defaultShopUrl;
+        item->installerName = installerName != nullptr ? allText (*installerName)
+                                                       : address.fromLastOccurrenceOf ("/", false, false);
 
         if (! (item->installerName.endsWithIgnoreCase (".pkg") || item->installerName.endsWithIgnoreCase (".exe")))
             juce::Logger::writeToLog ("invalid installer file name for " + item->name);
 
-        item->privateDownload = textOf (Catalogue::firstChild (entry, "private_download"), "no").equalsIgnoreCase ("yes");
-        item->owned = textOf (Catalogue::firstChild (entry, "owned")) == "1";
+        item->privateDownload = textOf (privateDownload, "no").equalsIgnoreCase ("yes");
+        item->owned = textOf (owned) == "1";
 
-        if (const auto* replaces = Catalogue::firstChild (entry, "replaces"))
+        if (replaces != nullptr)
             for (auto* replaced : replaces->getChildIterator())
                 if (replaced->getTagName().equalsIgnoreCase ("id"))
-                    item->replaces.add (replaced->getAllSubText());
+                    item->replaces.add (allText (*replaced));
 
-        if (const auto* ui = Catalogue::firstChild (entry, "ui"))
-        {
-            bool sawSection = false, sawOrder = false, sawShop = false;
+        if (ui != nullptr)
+            fillUiData (*item, *ui);
 
-            for (auto* value : ui->getChildIterator())
-            {
-                const auto tag = value->getTagName();
-
-                if (tag.equalsIgnoreCase ("section_title"))
-                {
-                    if (! std::exchange (sawSection, true))
-                        item->section = value->getAllSubText();
-                }
-                else if (tag.equalsIgnoreCase ("section_order_id"))
-                {
-                    if (! std::exchange (sawOrder, true))
-                        item->sectionOrder = value->getAllSubText().getIntValue();
-                }
-                else if (tag.equalsIgnoreCase ("shop_url"))
-                {
-                    if (! std::exchange (sawShop, true))
-                        item->shopUrl = juce::URL (value->getAllSubText());
-                }
-                else if (! tag.equalsIgnoreCase ("tags") && ! item->uiData.containsKey (tag))
-                {
-                    item->uiData.set (tag, value->getAllSubText());
-                }
-            }
-        }
-
-        if (const auto* checks = Catalogue::firstChild (entry, "install_checks"))
+        if (checks != nullptr)
             item->installChecker = buildInstallChecker (*checks, context);
 
         return item;
@@ -388,7 +436,7 @@ void Catalogue::buildItems (const juce::XmlElement& platformElement, const ItemC
 {
     for (auto* entry : platformElement.getChildIterator())
     {
-        if (! entry->getTagName().equalsIgnoreCase ("item"))
+        if (! isNamed (entry->getTagName(), "item"))
             continue;
 
         auto item = buildItem (*entry, context);

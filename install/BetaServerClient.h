@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/DownloaderConfiguration.h"
+#include "install/BetaItem.h"
+
+namespace downloader
+{
+/** Fetches the beta builds offered to the signed-in tester, on the thread "BetaServerClient".
+
+    Each start runs one fetch; its result waits in the pending members until the message thread
+    takes it over at once and completely, then the listeners are told.
+*/
+class BetaServerClient : private juce::Thread, private juce::AsyncUpdater
+{
+public:
+    explicit BetaServerClient (Configuration& configuration);
+    ~BetaServerClient() override;
+
+    /** Told on the message thread after every fetch, successful or not. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void betaRefreshCompleted() = 0;
+    };
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    /** Stops a running fetch (waiting up to 15 s) and drops its result, forgets the shown items,
+        and starts one fetch for the account when both the address and the cookie are known.
+        Message thread only.
+    */
+    void restart (const juce::String& accountEmail, const juce::String& sessionCookie);
+
+    /** One request and its parsing into `items`; runs on the client's thread. */
+    juce::Result fetchProducts (juce::OwnedArray<BetaItem>& items, int& userId);
+
+    /** Removes tags and the common entities from a description. */
+    static juce::String cleanDescription (const juce::String& html);
+
+    // Read and replaced on the message thread only.
+    juce::OwnedArray<BetaItem> betaItems;
+    int betaUserId = 0;
+    juce::String lastError;
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+
+    Configuration& configuration;
+    juce::String email, cookie; // changed only while the thread is stopped
+
+    juce::CriticalSection pendingLock;
+    std::unique_ptr<juce::OwnedArray<BetaItem>> pendingItems; // Guarded by `pendingLock`.
+    int pendingUserId = 0;                                    // Guarded by `pendingLock`.
+    juce::String pendingError;                                // Guarded by `pendingLock`.
+
+    juce::ListenerList<Listener> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BetaServerClient)
+};
+} // namespace downloader
