@@ -1,8 +1,61 @@
 #include "app/CommonObjects.h"
 
+#include "analytics/DownloaderAnalytics.h"
+
 namespace downloader
 {
 CommonObjects::CommonObjects (juce::File settingsFile) : settings (std::move (settingsFile))
 {
+    eulaManager = std::make_unique<EULAManager> (makeEulaAgreement (*configuration, settings));
+    ndaManager = std::make_unique<EULAManager> (makeNdaAgreement (*configuration, settings, betaServerClient));
+}
+
+void CommonObjects::quitNow()
+{
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+}
+
+EULAManager::Agreement CommonObjects::makeEulaAgreement (const Configuration& configuration, DownloaderSettings& settings)
+{
+    const auto site = configuration.getSiteUrl();
+
+    return { "End User License Agreement",
+             juce::URL (site + "/eula/info.xml"),
+             "eula",
+             site + "/license",
+             [&settings] { return (int) settings.tree.getProperty ("accepted_eula_version", 0); },
+             [&settings] (int version) {
+                 juce::Logger::writeToLog ("Setting accepted EULA version to " + juce::String (version));
+                 settings.tree.setProperty ("accepted_eula_version", version, nullptr);
+                 settings.save();
+             },
+             [] (int version) { DownloaderAnalytics::logEssentialEvent ("eula_accepted", "version_" + juce::String (version)); },
+             [] (int version) {
+                 DownloaderAnalytics::logEssentialEvent ("eula_rejected",
+                                                         version < 1 ? juce::String ("no_version")
+                                                                     : "version_" + juce::String (version));
+                 quitNow();
+             } };
+}
+
+EULAManager::Agreement CommonObjects::makeNdaAgreement (const Configuration& configuration, DownloaderSettings& settings,
+                                                        BetaServerClient& betaServerClient)
+{
+    auto describe = [&betaServerClient] (int version) {
+        return "version_" + juce::String (version) + " user_" + juce::String (betaServerClient.betaUserId);
+    };
+
+    return { "Beta Tester Non-Disclosure Agreement",
+             juce::URL (configuration.getBaseUrl() + "nda/info.xml"),
+             "nda",
+             {},
+             [&settings] { return (int) settings.tree.getProperty ("accepted_nda_version", 0); },
+             [&settings] (int version) {
+                 juce::Logger::writeToLog ("Setting accepted NDA version to " + juce::String (version));
+                 settings.tree.setProperty ("accepted_nda_version", version, nullptr);
+                 settings.save();
+             },
+             [describe] (int version) { DownloaderAnalytics::logEssentialEvent ("nda_accepted", describe (version)); },
+             [describe] (int version) { DownloaderAnalytics::logEssentialEvent ("nda_rejected", describe (version)); } };
 }
 } // namespace downloader

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "agreements/EULAManager.h"
 #include "app/DownloaderConfiguration.h"
 #include "app/DownloaderSettings.h"
 #include "catalogue/Catalogue.h"
+#include "install/BetaServerClient.h"
 
 namespace downloader
 {
 /** The long-lived services that every screen shares, owned by the main content.
 
-    Members are constructed in the order declared and destroyed in reverse.
+    Members are constructed in the order declared and destroyed in reverse: the agreement
+    managers and the beta client stop their threads before the catalogue, the settings (saved once
+    more) and the thread pool go.
 */
 class CommonObjects
 {
@@ -26,6 +30,27 @@ public:
 
     /** The products of the signed-in account. */
     Catalogue catalogue { *configuration, settings };
+
+    // messageDisplayWindow: the server message window, listening to the catalogue.
+
+    /** The end-user licence agreement. */
+    std::unique_ptr<EULAManager> eulaManager;
+
+    /** The beta builds offered to testers. */
+    BetaServerClient betaServerClient { *configuration };
+
+    /** The testers' non-disclosure agreement. */
+    std::unique_ptr<EULAManager> ndaManager;
+
+    /** Makes the picture component for an image address; set by the main content. */
+    std::function<std::unique_ptr<juce::Component> (const juce::String& imageUrl)> remoteImageFactory;
+
+    /** The two agreements as this application configures them. */
+    static EULAManager::Agreement makeEulaAgreement (const Configuration&, DownloaderSettings&);
+    static EULAManager::Agreement makeNdaAgreement (const Configuration&, DownloaderSettings&, BetaServerClient&);
+
+    /** Ends the application at once, without the quit delay; a rejected licence does this. */
+    static void quitNow();
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommonObjects)
