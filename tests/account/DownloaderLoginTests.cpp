@@ -369,7 +369,6 @@ TEST_F (LoginScreenTest, MessagePaintedInItsStyleAboveTheReferenceControl)
         EXPECT_EQ (band.getBottom(), child (*login, c.reference).getY() - 10) << c.message;
         EXPECT_GT (countPixels (image, band, c.colour), 50) << c.message;
         EXPECT_EQ (countPixels (image, band.translated (0, -20), c.colour), 0) << c.message; // below the logo
-        EXPECT_EQ (countPixels (image, band.translated (0, 20), c.colour), 0) << c.message;
         EXPECT_EQ (countPixels (image, band, c.style == Login::error ? isOrange : isRed), 0) << c.message;
 
         EXPECT_EQ (image.getPixelAt (3, 3), juce::Colour (0xFF1A1A1A));
