@@ -5,6 +5,7 @@
 #include "app/DownloaderSettings.h"
 #include "catalogue/Catalogue.h"
 #include "install/BetaServerClient.h"
+#include "ui/DownloaderMessageDisplayWindow.h"
 
 namespace downloader
 {
@@ -31,7 +32,8 @@ public:
     /** The products of the signed-in account. */
     Catalogue catalogue { *configuration, settings };
 
-    // messageDisplayWindow: the server message window, listening to the catalogue.
+    /** Shows the server's message after a catalogue update, unless the user dismissed it for good. */
+    MessageDisplayWindow messageDisplayWindow { catalogue };
 
     /** The end-user licence agreement. */
     std::unique_ptr<EULAManager> eulaManager;

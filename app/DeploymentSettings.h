@@ -17,6 +17,9 @@ inline constexpr const char* analyticsEndpoint = "https://analytics.tarvexsoftwa
 /** The address customers write to for support. */
 inline constexpr const char* supportEmail = "support@tarvexsoftware.com";
 
+/** The invitation to the beta testers' chat server. */
+inline constexpr const char* testersChatInvite = "https://discord.gg/tarvex-testers";
+
 /** The shop page, below the vendor web site. */
 inline constexpr const char* shopPath = "/shop/";
 } // namespace downloader::deployment

@@ -1,0 +1,707 @@
+#include "ui/DownloadsList.h"
+
+#include "analytics/DownloaderAnalytics.h"
+#include "app/DeploymentSettings.h"
+#include "install/BetaItem.h"
+#include "ui/BetaPlaceholder.h"
+#include "ui/DownloaderLookAndFeel.h"
+#include "ui/FontAwesomeIcons.h"
+#include "ui/SafeCallback.h"
+
+namespace downloader
+{
+namespace
+{
+    bool isBetaBuild (const Item* item)
+    {
+        return dynamic_cast<const BetaItem*> (item) != nullptr;
+    }
+} // namespace
+
+DownloadsList::DownloadsList (CommonObjects& commonObjects) : juce::TreeView (juce::String()), common (commonObjects)
+{
+    setColour (juce::TreeView::backgroundColourId, juce::Colours::transparentBlack);
+    createRows();
+    setIndentSize (0);
+    setRootItemVisible (false);
+}
+
+DownloadsList::~DownloadsList()
+{
+    common.catalogue.removeListener (this);
+    deleteRootItem();
+}
+
+void DownloadsList::createRows()
+{
+    juce::Logger::writeToLog ("Creating rows");
+
+    auto root = std::make_unique<Root>();
+    juce::String previousSection;
+    listedItems.clearQuick();
+
+    auto addRow = [&] (Item* item)
+    {
+        if (item == nullptr)
+            return;
+
+        const auto section = item->getSection();
+
+        if (section != previousSection)
+        {
+            root->addSubItem (new HeadingItem (*this, section));
+            previousSection = section;
+        }
+
+        root->addSubItem (new TreeItem (*this, *item));
+        listedItems.add (item);
+    };
+
+    for (auto* betaItem : common.betaServerClient.betaItems)
+        addRow (betaItem);
+
+    for (int i = 0;; ++i)
+    {
+        Item* item = nullptr;
+
+        {
+            const juce::ScopedLock sl (common.catalogue.lock);
+
+            if (i >= common.catalogue.items.size())
+                break;
+
+            item = common.catalogue.items[i];
+        }
+
+        addRow (item);
+    }
+
+    // Their owners replace beta items before the rows are rebuilt: nothing may keep pointing at
+    // an item that is no longer listed.
+    installQueue.queuedItems.removeIf ([this] (Item* queued) { return !listedItems.contains (queued); });
+
+    if (!listedItems.contains (installQueue.currentItem))
+        installQueue.currentItem = nullptr;
+
+    deleteRootItem();
+    setRootItem (root.release());
+}
+
+void DownloadsList::showAgreementsPriorTo (bool isBeta, std::function<void()> then)
+{
+    common.eulaManager->showLicensePriorTo (whileAlive (this,
+                                                        [isBeta, then = std::move (then)] (DownloadsList& list)
+                                                        {
+                                                            if (isBeta)
+                                                                list.common.ndaManager->showLicensePriorTo (then);
+                                                            else
+                                                                then();
+                                                        }));
+}
+
+//==============================================================================
+DownloadsList::HeadingItem::HeadingItem (DownloadsList& owner, juce::String section)
+    : sectionName (std::move (section)), list (owner)
+{
+}
+
+std::unique_ptr<juce::Component> DownloadsList::HeadingItem::createItemComponent()
+{
+    return std::make_unique<HeadingComponent> (list, sectionName);
+}
+
+DownloadsList::HeadingItem::HeadingComponent::HeadingComponent (DownloadsList& owner, juce::String section)
+    : list (owner), sectionName (std::move (section)), installAllButton (owner, sectionName)
+{
+    addAndMakeVisible (installAllButton);
+}
+
+void DownloadsList::HeadingItem::HeadingComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0x0AFFFFFF));
+
+    g.setColour (palette::heading);
+    g.setFont (juce::Font (22.0f, juce::Font::bold));
+    g.drawText (sectionName, getLocalBounds().reduced (20, 0), juce::Justification::centredLeft, true);
+
+    g.setColour (juce::Colour (0x80000000));
+    g.fillRect (0, getHeight() - 1, getWidth(), 1);
+}
+
+void DownloadsList::HeadingItem::HeadingComponent::resized()
+{
+    const auto strip = getLocalBounds().withTrimmedRight (20).removeFromRight (100);
+    installAllButton.setBounds (strip.withSizeKeepingCentre (100, 20));
+}
+
+DownloadsList::HeadingItem::HeadingComponent::InstallAllButton::InstallAllButton (DownloadsList& owner,
+                                                                                  juce::String section)
+    : juce::Button ("Install All"), list (owner), sectionName (std::move (section))
+{
+    setTooltip ("Install or upgrade all the plugins in this section");
+}
+
+void DownloadsList::HeadingItem::HeadingComponent::InstallAllButton::paintButton (juce::Graphics& g,
+                                                                                  bool isMouseOverButton, bool)
+{
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) (isMouseOverButton ? 0x80 : 0x66)));
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 1.0f);
+
+    g.setColour (juce::Colour (0xCC000000));
+    g.setFont (juce::Font (13.0f));
+    g.drawText ("Install all", getLocalBounds(), juce::Justification::centred, true);
+}
+
+//==============================================================================
+DownloadsList::TreeItem::TreeItem (DownloadsList& owner, Item& itemToShow) : item (itemToShow), list (owner) {}
+
+std::unique_ptr<juce::Component> DownloadsList::TreeItem::createItemComponent()
+{
+    return std::make_unique<TreeItemComponent> (list, item);
+}
+
+//==============================================================================
+DownloadsList::TreeItemComponent::TreeItemComponent (DownloadsList& owner, Item& itemToShow)
+    : list (owner), common (owner.getCommonObjects()), item (itemToShow), actionButton (&itemToShow),
+      learnMoreButton (*this, &itemToShow), ownedIcon (&itemToShow), infoBox (&itemToShow)
+{
+    setInterceptsMouseClicks (false, true);
+
+    std::unique_ptr<juce::Component> picture;
+    const auto imageUrl = item.getUiData ("image");
+
+    if (imageUrl.isNotEmpty())
+    {
+        if (common.remoteImageFactory != nullptr)
+            picture = common.remoteImageFactory (imageUrl);
+    }
+    else
+    {
+        picture = std::make_unique<BetaPlaceholder>();
+        picture->setInterceptsMouseClicks (false, false);
+    }
+
+    imageButton = std::make_unique<ImageButtonWrapper> ("Learn more", std::move (picture),
+                                                        [this] { learnMoreButton.triggerClick(); });
+
+    addAndMakeVisible (*imageButton);
+    addChildComponent (actionButton);
+    updateButton();
+    addAndMakeVisible (learnMoreButton);
+    addAndMakeVisible (infoBox);
+    addAndMakeVisible (ownedIcon);
+
+    item.addListener (this);
+}
+
+DownloadsList::TreeItemComponent::~TreeItemComponent()
+{
+    item.removeListener (this);
+}
+
+void DownloadsList::TreeItemComponent::paint (juce::Graphics& g)
+{
+    auto area = textArea;
+
+    juce::AttributedString name;
+    name.setJustification (juce::Justification::left);
+    name.setWordWrap (juce::AttributedString::byWord);
+    name.append (item.getName(), juce::Font (20.0f, juce::Font::bold), palette::accent);
+    name.draw (g, area.removeFromTop (juce::jmin (area.getHeight(), 24)).toFloat());
+
+    area.removeFromTop (juce::jmin (area.getHeight(), 5));
+
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (textArea);
+
+        juce::AttributedString description;
+        description.setJustification (juce::Justification::topLeft);
+        description.setWordWrap (juce::AttributedString::byWord);
+        description.append (item.getUiData ("description"), juce::Font (14.0f), juce::Colours::white);
+
+        const auto notes = item.getUiData ("notes");
+
+        if (notes.isNotEmpty())
+            description.append ("\n\n" + notes, juce::Font (14.0f), juce::Colour (0x80FFFFFF));
+
+        description.draw (g, area.toFloat());
+    }
+
+    if (getWidth() > 0)
+    {
+        g.setColour (juce::Colour (0x0DFFFFFF));
+        g.fillRect (0, getHeight() - 1, getWidth(), 1);
+    }
+
+    if (item.downloading || item.active)
+    {
+        const auto button = actionButton.getBounds();
+        const juce::Rectangle<int> bar (button.getX(), button.getBottom() + 5, button.getWidth(), 4);
+
+        g.setColour (juce::Colour (0x33FFFFFF));
+        g.fillRect (bar);
+
+        const auto total = item.totalBytes.load();
+        const auto done = total > 0 ? (double) item.bytesDownloaded.load() / (double) total : 0.0;
+
+        g.setColour (juce::Colours::white);
+        g.fillRect (bar.withWidth (juce::jlimit (0, bar.getWidth(), juce::roundToInt (done * bar.getWidth()))));
+    }
+}
+
+void DownloadsList::TreeItemComponent::resized()
+{
+    auto area = getLocalBounds().reduced (20);
+
+    actionButton.setBounds (area.removeFromRight (130).withSizeKeepingCentre (130, 30));
+
+    area.removeFromRight (30);
+    ownedIcon.setBounds (area.removeFromRight (46));
+
+    area.removeFromRight (30);
+    infoBox.setBounds (area.removeFromRight (140).withSizeKeepingCentre (140, 20));
+
+    area.removeFromRight (10);
+    imageArea = area.removeFromLeft (200);
+    area.removeFromLeft (10);
+
+    const auto linkStrip = area.removeFromBottom (20);
+    learnMoreButton.setBounds (linkStrip.getX(), linkStrip.getY(), learnMoreButton.isBeta() ? 140 : 100, 20);
+
+    textArea = area;
+
+    if (imageButton != nullptr)
+        imageButton->setBounds (imageArea);
+}
+
+void DownloadsList::TreeItemComponent::updateButton()
+{
+    using Mode = ActionButton::Mode;
+
+    actionButton.setVisible (true);
+
+    auto& queue = list.getInstallQueue();
+    const bool queued = queue.queuedItems.contains (&item);
+    Mode mode = Mode::shop;
+
+    if (queued)
+    {
+        mode = queue.currentItem == &item && !item.downloading ? Mode::installing : Mode::cancel;
+    }
+    else
+    {
+        const bool installed = item.isInstalled();
+        const auto installedVersion = item.getInstalledVersion();
+
+        if (installed && installedVersion.isValid() && installedVersion < item.getLatestVersion())
+        {
+            mode = item.isOwned() ? Mode::update : item.hasDemo() ? Mode::updateDemo : Mode::shop;
+
+            if (mode != Mode::shop)
+                actionButton.versionText = installedVersion.toString();
+        }
+        else if (installed)
+        {
+            mode = Mode::reinstall;
+        }
+        else if (item.isOwned())
+        {
+            mode = Mode::install;
+        }
+        else if (item.hasDemo())
+        {
+            mode = Mode::installDemo;
+        }
+    }
+
+    actionButton.setMode (mode);
+    actionButton.repaint();
+
+    if (queued)
+        actionButton.onClick = [this] { cancelClicked(); };
+    else if (mode == Mode::shop)
+        actionButton.onClick = [this] { shopClicked(); };
+    else
+        actionButton.onClick = [this] { installClicked(); };
+}
+
+void DownloadsList::TreeItemComponent::itemStatusChanged (Item*)
+{
+    updateButton();
+    repaint();
+}
+
+void DownloadsList::TreeItemComponent::cancelClicked()
+{
+    DownloaderAnalytics::logEvent ("cancel", item.getName());
+
+    auto& queue = list.getInstallQueue();
+
+    if (queue.queuedItems.contains (&item))
+    {
+        item.cancelDownload();
+        queue.queuedItems.removeAllInstancesOf (&item);
+    }
+
+    if (queue.currentItem == &item)
+        queue.currentItem = nullptr;
+
+    // An item that was only waiting changes no flag when cancelled: its rows must still leave
+    // the queued look.
+    item.notifyListeners();
+}
+
+void DownloadsList::TreeItemComponent::shopClicked()
+{
+    DownloaderAnalytics::logEvent ("shop", item.getName());
+    list.openLink (item.getShopUrl().toString (true));
+}
+
+void DownloadsList::TreeItemComponent::installClicked()
+{
+    juce::StringPairArray details;
+    details.set ("name", item.getName());
+    details.set ("installed_version", item.getInstalledVersion().toString());
+    details.set ("new_version", item.getLatestVersion().toString());
+    DownloaderAnalytics::logInformation ("install", details);
+
+    // The agreements may take a while: the row may be gone by then, and the item too when its
+    // list has been rebuilt.
+    list.showAgreementsPriorTo (isBetaBuild (&item), whileAlive (&list,
+                                                                 [itemToInstall = &item] (DownloadsList& l)
+                                                                 {
+                                                                     if (l.isListed (itemToInstall))
+                                                                         l.getInstallQueue().enqueue (itemToInstall);
+                                                                 }));
+}
+
+//==============================================================================
+DownloadsList::TreeItemComponent::ActionButton::ActionButton (Item* itemToShow) : juce::Button ({}), item (itemToShow)
+{
+    setMode (mode);
+}
+
+juce::String DownloadsList::TreeItemComponent::ActionButton::getLabel (bool isMouseOver) const
+{
+    switch (mode)
+    {
+        case cancel:
+            return "Cancel";
+        case installing:
+            return "Installing";
+        case update:
+            return "Update";
+        case updateDemo:
+            return "Update demo";
+        case install:
+            return "Install";
+        case installDemo:
+            return "Install demo";
+        case reinstall:
+            return isMouseOver ? "Reinstall" : "Installed";
+        case shop:
+            return "Visit shop";
+    }
+
+    return {};
+}
+
+juce::String DownloadsList::TreeItemComponent::ActionButton::getTooltipFor (Mode m) const
+{
+    switch (m)
+    {
+        case cancel:
+            return "This will cancel the download or installation of this plugin";
+        case installing:
+            return "Installing...";
+        case update:
+        case updateDemo:
+            return "Update to the latest version. You have version " + versionText + " installed.";
+        case install:
+            return "Install this plugin";
+        case installDemo:
+            return "Install this demo";
+        case reinstall:
+            return "You already have the latest version installed.  Click to reinstall this plugin";
+        case shop:
+            return "Find our more, or buy this product in the shop";
+    }
+
+    return {};
+}
+
+juce::Colour DownloadsList::TreeItemComponent::ActionButton::getInstallColour() const
+{
+    return juce::Colour::fromHSV (juce::Colour (0xFF008000).getHue(), accentColour.getSaturation(),
+                                  accentColour.getBrightness(), accentColour.getFloatAlpha());
+}
+
+juce::Colour DownloadsList::TreeItemComponent::ActionButton::getFillColour() const
+{
+    switch (mode)
+    {
+        case cancel:
+        case installing:
+            return juce::Colour (0xFF808080);
+        case update:
+        case updateDemo:
+            return accentColour;
+        case install:
+        case installDemo:
+        case shop:
+            return getInstallColour();
+        case reinstall:
+            return juce::Colour (0xFFD3D3D3);
+    }
+
+    return {};
+}
+
+void DownloadsList::TreeItemComponent::ActionButton::setMode (Mode newMode)
+{
+    mode = newMode;
+    setButtonText (getLabel (false));
+    setTooltip (getTooltipFor (mode));
+}
+
+void DownloadsList::TreeItemComponent::ActionButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool)
+{
+    const auto bounds = getLocalBounds();
+
+    g.setColour (getFillColour().contrasting (isMouseOverButton ? 0.2f : 0.0f));
+    g.fillRoundedRectangle (bounds.toFloat(), 2.0f);
+
+    g.setColour (juce::Colours::black);
+
+    if (mode == reinstall && !isMouseOverButton)
+    {
+        g.drawText ("Installed", bounds.reduced (5), juce::Justification::centred, true);
+        return;
+    }
+
+    const auto side = juce::jmin (getWidth(), getHeight());
+    const auto iconSize = mode == shop ? 14.0f : 18.0f;
+    const auto icon =
+        juce::Rectangle<float> (iconSize, iconSize).withCentre ({ (float) side / 2.0f, (float) getHeight() / 2.0f });
+    fontawesomepro::draw2 (g,
+                           mode == shop ? fontawesomepro::glyph::cartShopping : fontawesomepro::glyph::arrowDownToLine,
+                           icon, fontawesomepro::Style::light);
+
+    g.drawText (
+        getLabel (isMouseOverButton),
+        juce::Rectangle<int> (side + 5, 5, juce::jmax (0, getWidth() - side - 10), juce::jmax (0, getHeight() - 10)),
+        juce::Justification::centredLeft, true);
+}
+
+//==============================================================================
+DownloadsList::TreeItemComponent::LearnMoreButton::LearnMoreButton (TreeItemComponent& owner, Item* itemToShow)
+    : juce::Button ("Learn More | Shop"), item (itemToShow), row (owner)
+{
+    setTitle (isBeta() ? "Send feedback" : "View in shop");
+    setTooltip (isBeta() ? "Tell us how this beta build is working for you" : "Visit the shop to learn more");
+}
+
+bool DownloadsList::TreeItemComponent::LearnMoreButton::isBeta() const
+{
+    return isBetaBuild (item);
+}
+
+void DownloadsList::TreeItemComponent::LearnMoreButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool)
+{
+    auto area = getLocalBounds();
+
+    if (!isBeta())
+    {
+        g.setColour (juce::Colour (0xFF808080).contrasting (isMouseOverButton ? 0.2f : 0.0f));
+        g.setFont (juce::Font (14.0f, juce::Font::underlined));
+        g.drawText ("Learn more", area, juce::Justification::bottomLeft, true);
+        return;
+    }
+
+    g.setColour (isMouseOverButton ? palette::accentHover : palette::accent);
+
+    const auto iconStrip = area.removeFromLeft (juce::jmin (14, area.getWidth()));
+    fontawesomepro::draw2 (g, fontawesomepro::glyph::commentDots, iconStrip.withSizeKeepingCentre (14, 14).toFloat(),
+                           fontawesomepro::Style::solid);
+
+    area.removeFromLeft (juce::jmin (6, area.getWidth()));
+    g.setFont (juce::Font (14.0f, juce::Font::bold));
+    g.drawText ("Send feedback", area, juce::Justification::centredLeft, true);
+}
+
+void DownloadsList::TreeItemComponent::LearnMoreButton::clicked()
+{
+    if (!isBeta())
+    {
+        row.list.openLink (item->getShopUrl().toString (true));
+        return;
+    }
+
+    createFeedbackMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this));
+}
+
+juce::PopupMenu DownloadsList::TreeItemComponent::LearnMoreButton::createFeedbackMenu()
+{
+    const juce::String support (deployment::supportEmail);
+    const juce::String chat (deployment::testersChatInvite);
+    const auto label = item->getName() + " " + item->getLatestVersion().toString();
+
+    juce::PopupMenu menu;
+
+    menu.addItem ("Email " + support,
+                  whileAlive (this,
+                              [support, label] (LearnMoreButton& button)
+                              {
+                                  DownloaderAnalytics::logEvent ("beta_feedback", "email");
+                                  button.openOrExplain ("mailto:" + support + "?subject=" +
+                                                            juce::URL::addEscapeChars ("Beta feedback: " + label, true),
+                                                        "Please email " + support);
+                              }));
+
+    menu.addItem ("Join the testers on Discord",
+                  whileAlive (this,
+                              [chat] (LearnMoreButton& button)
+                              {
+                                  DownloaderAnalytics::logEvent ("beta_feedback", "discord");
+                                  button.openOrExplain (chat, "Our Discord server is at " + chat);
+                              }));
+
+    return menu;
+}
+
+void DownloadsList::TreeItemComponent::LearnMoreButton::openOrExplain (const juce::String& link,
+                                                                       const juce::String& explanation)
+{
+    if (!row.list.openLink (link))
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Send feedback", explanation);
+}
+
+//==============================================================================
+DownloadsList::TreeItemComponent::OwnedIcon::OwnedIcon (Item* itemToShow) : item (itemToShow) {}
+
+void DownloadsList::TreeItemComponent::OwnedIcon::paint (juce::Graphics& g)
+{
+    const bool beta = isBetaBuild (item);
+
+    if (!(beta || item->isOwned()))
+        return;
+
+    const auto colour = palette::accent.withRotatedHue (0.5f);
+    const juce::Rectangle<int> icon ((getWidth() - 15) / 2, (getHeight() - 15) / 2 - 7, 15, 15);
+
+    g.setColour (colour);
+    fontawesomepro::draw2 (g, beta ? fontawesomepro::glyph::flask : fontawesomepro::glyph::circleCheck, icon.toFloat(),
+                           fontawesomepro::Style::solid);
+
+    const auto labelTop = icon.getBottom() + 7;
+    g.setColour (colour.withAlpha ((juce::uint8) 0x80));
+    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.drawText (beta ? "TESTER" : "OWNED",
+                juce::Rectangle<int> (0, labelTop, getWidth(), juce::jmax (0, getHeight() - labelTop)),
+                juce::Justification::centredTop, false);
+}
+
+juce::String DownloadsList::TreeItemComponent::OwnedIcon::getTooltip()
+{
+    if (isBetaBuild (item))
+        return "You've been given this beta build to test";
+
+    return item->isOwned() ? "You own this plugin" : juce::String();
+}
+
+//==============================================================================
+DownloadsList::TreeItemComponent::InfoBox::InfoBox (Item* itemToShow)
+    : sizeText (formatSize (itemToShow->getUiData ("size"))),
+      versionText ("v" + itemToShow->getLatestVersion().toString()), item (itemToShow)
+{
+    setHelpText ("Size " + sizeText + " Version " + versionText);
+}
+
+juce::String DownloadsList::TreeItemComponent::InfoBox::formatSize (const juce::String& sizeInBytes)
+{
+    const auto bytes = sizeInBytes.getLargeIntValue();
+    return juce::String ((double) bytes / 1024.0 / 1024.0, 1) + "MB";
+}
+
+void DownloadsList::TreeItemComponent::InfoBox::paint (juce::Graphics& g)
+{
+    const auto width = getWidth(), height = getHeight();
+
+    g.setColour (palette::panel);
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 2.0f);
+
+    if (height >= 7)
+    {
+        g.setColour (juce::Colour (0xFF0D0D0D));
+        g.fillRect (width / 2, 2, 1, height - 6);
+    }
+
+    g.setColour (palette::secondaryText);
+    g.drawText (versionText, juce::Rectangle<int> (0, 0, width / 2, height), juce::Justification::centred, true);
+    g.drawText (sizeText, juce::Rectangle<int> (width / 2, 0, width - width / 2, height), juce::Justification::centred,
+                true);
+}
+
+//==============================================================================
+DownloadsList::InstallQueue::InstallQueue (DownloadsList& owner) : list (owner) {}
+
+DownloadsList::InstallQueue::~InstallQueue()
+{
+    stopTimer();
+}
+
+void DownloadsList::InstallQueue::enqueue (Item* item)
+{
+    if (item == nullptr || queuedItems.contains (item))
+        return;
+
+    queuedItems.add (item);
+    item->notifyListeners();
+    processQueue();
+}
+
+void DownloadsList::InstallQueue::processQueue()
+{
+    if (currentItem != nullptr && !currentItem->active)
+    {
+        auto* finished = currentItem;
+        juce::Logger::writeToLog ("Install finished: " + finished->getName() + " (id: '" + finished->getId() + "')");
+        queuedItems.removeFirstMatchingValue (finished);
+        finished->notifyListeners();
+        currentItem = nullptr;
+    }
+
+    if (queuedItems.isEmpty())
+    {
+        stopTimer();
+        return;
+    }
+
+    if (currentItem == nullptr)
+    {
+        auto* next = queuedItems.getFirst();
+        juce::Logger::writeToLog ("Install started: " + next->getName());
+
+        const auto started = next->install();
+
+        if (started.failed())
+        {
+            DownloaderAnalytics::logError ("Install failed", started.getErrorMessage());
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Install failed",
+                                                    started.getErrorMessage());
+        }
+
+        currentItem = next;
+        next->notifyListeners();
+    }
+
+    if (!isTimerRunning())
+        startTimer (250);
+}
+
+void DownloadsList::InstallQueue::timerCallback()
+{
+    processQueue();
+}
+} // namespace downloader

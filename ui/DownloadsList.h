@@ -1,0 +1,295 @@
+#pragma once
+
+#include "app/CommonObjects.h"
+#include "catalogue/Catalogue.h"
+#include "ui/ImageButtonWrapper.h"
+
+namespace downloader
+{
+/** The scrolling list of products: the tester's beta builds first, then the catalogue's
+    products, each section under a heading with an "Install all" button.
+
+    Every product row shows its item's picture, texts, version and size, owned badge, learn-more
+    link and one action button whose mode follows the item's state. Rows redraw when their item
+    reports a change. Every install passes the agreement gate and then the install queue, which
+    runs one item at a time. Message thread only.
+*/
+class DownloadsList : public juce::TreeView, public Catalogue::Listener
+{
+public:
+    /** Builds the rows from `common`'s beta items and catalogue. The owner registers the list as
+        a catalogue listener; the destructor unregisters it.
+    */
+    explicit DownloadsList (CommonObjects& common);
+    ~DownloadsList() override;
+
+    /** Rebuilds every row from the current beta items, then the catalogue's items, adding a
+        heading wherever the section changes. Queue entries whose item is no longer listed are
+        dropped (their items may be gone).
+    */
+    void createRows();
+
+    /** Rows follow their items directly; the list itself has nothing to do. */
+    void itemStatusChanged (Item*) override {}
+
+    /** Runs `then` once the user has accepted the agreements an install needs: the licence
+        agreement, and for a beta build the non-disclosure agreement too. Each agreement manager
+        asks for its dialog only when the accepted version is out of date; `then` never runs when
+        an agreement is refused, nor after the list is gone.
+    */
+    void showAgreementsPriorTo (bool isBeta, std::function<void()> then);
+
+    /** Opens a web page or mail link outside the application; true when it could. Defaults to the
+        system's handler.
+    */
+    std::function<bool (const juce::String& link)> openLink = [] (const juce::String& link)
+    { return juce::Process::openDocument (link, {}); };
+
+    CommonObjects& getCommonObjects() noexcept { return common; }
+
+    /** True when the last `createRows` made a row for `item`. */
+    bool isListed (const Item* item) const { return listedItems.contains (const_cast<Item*> (item)); }
+
+    static constexpr int productRowHeight = 160;
+    static constexpr int headingRowHeight = 50;
+
+    //==============================================================================
+    /** Holds the rows; never shown. */
+    class Root : public juce::TreeViewItem
+    {
+    public:
+        Root() = default;
+        bool mightContainSubItems() override { return true; }
+    };
+
+    /** A section heading. */
+    class HeadingItem : public juce::TreeViewItem
+    {
+    public:
+        HeadingItem (DownloadsList& list, juce::String sectionName);
+
+        bool mightContainSubItems() override { return false; }
+        int getItemHeight() const override { return headingRowHeight; }
+        void paintItem (juce::Graphics&, int, int) override {}
+        std::unique_ptr<juce::Component> createItemComponent() override;
+
+        const juce::String sectionName;
+
+        /** The heading's look: the section name and its "Install all" button. */
+        class HeadingComponent : public juce::Component
+        {
+        public:
+            HeadingComponent (DownloadsList& list, juce::String sectionName);
+
+            void paint (juce::Graphics&) override;
+            void resized() override;
+
+            /** Installs or upgrades every product of its section that deserves it. */
+            class InstallAllButton : public juce::Button
+            {
+            public:
+                InstallAllButton (DownloadsList& list, juce::String sectionName);
+
+                void paintButton (juce::Graphics&, bool isMouseOverButton, bool isButtonDown) override;
+
+                DownloadsList& list;
+                const juce::String sectionName;
+            };
+
+            DownloadsList& list;
+            const juce::String sectionName;
+            InstallAllButton installAllButton;
+        };
+
+    private:
+        DownloadsList& list;
+    };
+
+    /** A product row. */
+    class TreeItem : public juce::TreeViewItem
+    {
+    public:
+        TreeItem (DownloadsList& list, Item& item);
+
+        bool mightContainSubItems() override { return false; }
+        int getItemHeight() const override { return productRowHeight; }
+        std::unique_ptr<juce::Component> createItemComponent() override;
+
+        Item& item;
+
+    private:
+        DownloadsList& list;
+    };
+
+    /** The component of a product row; a listener of its item for exactly its own lifetime.
+        Everything it shows is read from the item when painting or in `updateButton`.
+    */
+    class TreeItemComponent : public juce::Component, public Item::Listener
+    {
+    public:
+        TreeItemComponent (DownloadsList& list, Item& item);
+        ~TreeItemComponent() override;
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        /** Chooses the action button's mode, label, tooltip and click handler from the item's
+            state and its place in the install queue.
+        */
+        void updateButton();
+
+        /** Updates the button and repaints. */
+        void itemStatusChanged (Item*) override;
+
+        /** The three actions of the button. */
+        void cancelClicked();
+        void shopClicked();
+        void installClicked();
+
+        /** The row's main button. */
+        class ActionButton : public juce::Button
+        {
+        public:
+            enum Mode
+            {
+                cancel = 0,
+                installing = 1,
+                update = 2,
+                updateDemo = 3,
+                install = 4,
+                installDemo = 5,
+                reinstall = 6,
+                shop = 7
+            };
+
+            explicit ActionButton (Item* item);
+
+            /** Sets the mode with its label and tooltip. */
+            void setMode (Mode newMode);
+
+            /** The label; a reinstall button reads "Reinstall" only under the pointer. */
+            juce::String getLabel (bool isMouseOver) const;
+
+            juce::String getTooltipFor (Mode m) const;
+            juce::Colour getFillColour() const;
+
+            /** The green of install buttons: the hue of 0xFF008000 with the accent's saturation,
+                brightness and alpha.
+            */
+            juce::Colour getInstallColour() const;
+
+            void paintButton (juce::Graphics&, bool isMouseOverButton, bool isButtonDown) override;
+
+            juce::Colour accentColour { 0xFFFA5C00 };
+            Mode mode = cancel;
+            Item* item;
+            juce::String versionText; // the installed version, for the update tooltip
+        };
+
+        /** "Learn more" for a product (the shop page), "Send feedback" for a beta build (a menu). */
+        class LearnMoreButton : public juce::Button
+        {
+        public:
+            LearnMoreButton (TreeItemComponent& row, Item* item);
+
+            bool isBeta() const;
+
+            /** The beta feedback menu: e-mail and the testers' chat. */
+            juce::PopupMenu createFeedbackMenu();
+
+            void paintButton (juce::Graphics&, bool isMouseOverButton, bool isButtonDown) override;
+            void clicked() override;
+
+            Item* item;
+
+        private:
+            void openOrExplain (const juce::String& link, const juce::String& explanation);
+
+            TreeItemComponent& row;
+        };
+
+        /** "OWNED" or "TESTER" with its icon, painted only for an owned item. */
+        class OwnedIcon : public juce::Component, public juce::TooltipClient
+        {
+        public:
+            explicit OwnedIcon (Item* item);
+
+            void paint (juce::Graphics&) override;
+            juce::String getTooltip() override;
+
+            Item* item;
+        };
+
+        /** The latest version and the download size. */
+        class InfoBox : public juce::Component
+        {
+        public:
+            explicit InfoBox (Item* item);
+
+            void paint (juce::Graphics&) override;
+
+            /** "12.3MB" for the "size" UI data in bytes; 0.0MB when missing or not a number. */
+            static juce::String formatSize (const juce::String& sizeInBytes);
+
+            juce::String sizeText;
+            juce::String versionText;
+            Item* item;
+        };
+
+        juce::Rectangle<int> imageArea, textArea;
+
+        DownloadsList& list;
+        CommonObjects& common;
+        std::unique_ptr<ImageButtonWrapper> imageButton;
+        Item& item;
+
+        ActionButton actionButton;
+        LearnMoreButton learnMoreButton;
+        OwnedIcon ownedIcon;
+        InfoBox infoBox;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TreeItemComponent)
+    };
+
+    //==============================================================================
+    /** Runs installs one at a time, in the order they were asked for.
+
+        The current item is started with `install()`; a 250 ms timer watches its `active` flag and,
+        once it has cleared, removes it and starts the next.
+    */
+    class InstallQueue : public juce::Timer
+    {
+    public:
+        explicit InstallQueue (DownloadsList& list);
+        ~InstallQueue() override;
+
+        /** Appends `item` unless it is queued already, tells its rows, and processes the queue. */
+        void enqueue (Item* item);
+
+        /** Retires a finished current item and starts the next when none is current. */
+        void processQueue();
+
+        void timerCallback() override;
+
+        /** Items waiting or in progress, in arrival order, each once; the current one first. */
+        juce::Array<Item*> queuedItems;
+
+        /** The item whose `install()` was called last and whose end has not been seen; may be null. */
+        Item* currentItem = nullptr;
+
+    private:
+        DownloadsList& list;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallQueue)
+    };
+
+    InstallQueue& getInstallQueue() noexcept { return installQueue; }
+
+private:
+    CommonObjects& common;
+    InstallQueue installQueue { *this };
+    juce::Array<Item*> listedItems; // the items of the current rows, in row order
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadsList)
+};
+} // namespace downloader
