@@ -1,0 +1,163 @@
+#include "install/HelperController.h"
+
+HelperController::HelperController (juce::File socketFileToUse) : socketFile (std::move (socketFileToUse))
+{
+}
+
+HelperController::~HelperController()
+{
+    connection.reset();
+}
+
+void HelperController::connectToService()
+{
+    using Connection = platform::HelperConnection;
+
+    connection = std::make_unique<Connection> (
+        socketFile, Connection::Callbacks { [this] (juce::int64 id, const juce::var& reply) { handleReply (id, reply); },
+                                            [this] (Connection::Ending ending) { handleEnd (ending); } });
+
+    if (! connection->open())
+    {
+        juce::Logger::writeToLog ("Failed to create XPC connection to helper service");
+
+        if (onConnectionLost)
+            onConnectionLost (connectionCreationFailed);
+    }
+}
+
+bool HelperController::install (const juce::String& path)
+{
+    juce::DynamicObject::Ptr request (new juce::DynamicObject());
+    request->setProperty ("method", "install");
+    request->setProperty ("path", path);
+    return send (Request::install, request);
+}
+
+bool HelperController::fixFileOwnership (const juce::String& path, const juce::String& userName)
+{
+    juce::DynamicObject::Ptr request (new juce::DynamicObject());
+    request->setProperty ("method", "fixFileOwnership");
+    request->setProperty ("path", path);
+    request->setProperty ("user", userName);
+    return send (Request::fixFileOwnership, request);
+}
+
+void HelperController::ping()
+{
+    juce::DynamicObject::Ptr request (new juce::DynamicObject());
+    request->setProperty ("method", "ping");
+    (void) send (Request::ping, request);
+}
+
+bool HelperController::send (Request kind, juce::DynamicObject::Ptr request)
+{
+    if (connection == nullptr)
+        return false;
+
+    juce::int64 id;
+
+    {
+        // Registered before it goes out: the reply may arrive before send() returns.
+        const std::lock_guard<std::mutex> guard (pendingLock);
+        id = nextId++;
+        pending[id] = kind;
+    }
+
+    // The helper reads "id" first; keep it the first member.
+    juce::DynamicObject::Ptr line (new juce::DynamicObject());
+    line->setProperty ("id", id);
+
+    for (auto& property : request->getProperties())
+        line->setProperty (property.name, property.value);
+
+    if (connection->send (juce::var (line.get())))
+        return true;
+
+    const std::lock_guard<std::mutex> guard (pendingLock);
+    pending.erase (id);
+    return false;
+}
+
+void HelperController::handleReply (juce::int64 id, const juce::var& reply)
+{
+    Request kind;
+
+    {
+        const std::lock_guard<std::mutex> guard (pendingLock);
+        const auto found = pending.find (id);
+
+        if (found == pending.end())
+            return;
+
+        kind = found->second;
+        pending.erase (found);
+    }
+
+    if (kind == Request::ping)
+    {
+        if (onConnectionMade)
+            onConnectionMade();
+
+        return;
+    }
+
+    const auto text = reply.getProperty ("reply", {});
+    const auto replyText = text.isString() ? text.toString() : juce::String();
+    juce::Logger::writeToLog ((kind == Request::install ? "Installation result: " : "Fix file ownership result: ")
+                              + replyText);
+
+    if (! onInstallationCompleted)
+        return;
+
+    if (! text.isString())
+        onInstallationCompleted (juce::Result::fail ("The helper's reply carries no text"));
+    else
+        onInstallationCompleted (replyCode (replyText) == 0 ? juce::Result::ok() : juce::Result::fail (replyText));
+}
+
+void HelperController::handleEnd (platform::HelperConnection::Ending ending)
+{
+    const auto error = ending == platform::HelperConnection::Ending::refused ? serviceInvalidated : connectionInterrupted;
+    juce::Logger::writeToLog (error == serviceInvalidated ? "HelperController: invalidationHandler"
+                                                          : "HelperController: interruptionHandler");
+    failOutstanding (error);
+
+    if (onConnectionLost)
+        onConnectionLost (error);
+}
+
+void HelperController::failOutstanding (HelperConnectionError error)
+{
+    int unanswered = 0;
+
+    {
+        const std::lock_guard<std::mutex> guard (pendingLock);
+
+        for (auto& [id, kind] : pending)
+            if (kind != Request::ping)
+                ++unanswered;
+
+        pending.clear();
+    }
+
+    for (int i = 0; i < unanswered; ++i)
+    {
+        juce::Logger::writeToLog ("Request without reply: " + lostReplyText (error));
+
+        if (onInstallationCompleted)
+            onInstallationCompleted (juce::Result::fail (lostReplyText (error)));
+    }
+}
+
+juce::String HelperController::lostReplyText (HelperConnectionError error)
+{
+    return "The connection to the helper tool ended before it replied (" + getHelperConnectionErrorText (error) + ")";
+}
+
+int HelperController::replyCode (const juce::String& reply)
+{
+    const auto head = reply.upToFirstOccurrenceOf (";", false, false);
+    const auto digits = head.initialSectionContainingOnly ("0123456789");
+    return digits.isEmpty() ? 0 : digits.getIntValue();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "install/HelperConnectionError.h"
+#include "platform/HelperConnection.h"
+
+#include <map>
+
+/** One connection to the privileged helper and the handling of its replies.
+
+    The three callbacks are set before `connectToService` and not changed afterwards.
+    N.B. they are called on the connection's own thread, except a creation failure, which is
+    reported on the thread that called `connectToService`. A controller must not be destroyed
+    from inside one of its callbacks.
+
+    A request whose connection ends before its reply arrives is answered with a failed result
+    (see `lostReplyText`), before `onConnectionLost` is called, so nobody waits for it for ever.
+*/
+class HelperController
+{
+public:
+    explicit HelperController (juce::File socketFile);
+
+    /** Closes the connection and waits for its thread; no callback is made any more. */
+    ~HelperController();
+
+    /** Called when the helper answers a ping. */
+    std::function<void()> onConnectionMade;
+
+    /** Called once when the connection ends or cannot be made. */
+    std::function<void (HelperConnectionError)> onConnectionLost;
+
+    /** Called with the outcome of every install and ownership request. */
+    std::function<void (juce::Result)> onInstallationCompleted;
+
+    /** Opens the connection to the helper's socket. */
+    void connectToService();
+
+    /** Sends an install request for the package at `path`; true when it went out. */
+    bool install (const juce::String& path);
+
+    /** Sends a request to give `path` to `userName`; true when it went out. */
+    bool fixFileOwnership (const juce::String& path, const juce::String& userName);
+
+    /** Sends a ping; its reply calls `onConnectionMade`. */
+    void ping();
+
+    /** The failure text for a request whose connection ended before the helper replied. */
+    static juce::String lostReplyText (HelperConnectionError error);
+
+    /** The leading decimal code of a reply ("7; chown failed: ..." gives 7; 0 when none). */
+    static int replyCode (const juce::String& reply);
+
+private:
+    enum class Request
+    {
+        install,
+        fixFileOwnership,
+        ping
+    };
+
+    bool send (Request kind, juce::DynamicObject::Ptr request);
+    void handleReply (juce::int64 id, const juce::var& reply);
+    void handleEnd (platform::HelperConnection::Ending ending);
+    void failOutstanding (HelperConnectionError error);
+
+    const juce::File socketFile;
+    std::unique_ptr<platform::HelperConnection> connection;
+
+    std::mutex pendingLock;
+    std::map<juce::int64, Request> pending; // guarded by pendingLock
+    juce::int64 nextId = 1;                 // guarded by pendingLock
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelperController)
+};

@@ -1,0 +1,346 @@
+#include "install/TarvexInstaller.h"
+
+#include "analytics/DownloaderAnalytics.h"
+#include "install/HelperController.h"
+#include "install/HelperInstaller.h"
+#include "platform/Paths.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace
+{
+std::optional<TarvexInstaller::Environment>& environmentForNewInstances()
+{
+    static std::optional<TarvexInstaller::Environment> environment;
+    return environment;
+}
+
+juce::String shortDigest (const juce::String& digest)
+{
+    return digest.substring (0, 8) + "...";
+}
+
+juce::String errorText (const HelperInstaller::Error& error)
+{
+    return "Error: " + error.getDescription() + ", " + error.getUserInfoText();
+}
+} // namespace
+
+//==============================================================================
+class TarvexInstaller::Pimpl : private juce::Timer
+{
+public:
+    explicit Pimpl (Environment environmentToUse) : environment (std::move (environmentToUse)) {}
+
+    ~Pimpl() override
+    {
+        stopTimer();
+        masterReference.clear();
+
+        // Joins the connection threads: once this returns nothing calls into this object.
+        std::vector<std::unique_ptr<HelperController>> controllers;
+
+        {
+            const std::lock_guard<std::mutex> guard (controllerLock);
+            controllers = std::move (retired);
+            controllers.push_back (std::move (controller));
+        }
+
+        controllers.clear();
+    }
+
+    /** Checks the installed helper, blesses it when needed and connects. */
+    void start()
+    {
+        const auto& env = environment;
+        const bool toolPresent = env.installedHelper.existsAsFile();
+        const bool plistPresent = env.jobFile.existsAsFile();
+        bool needsUpgrade = false;
+
+        if (env.bundledHelper.existsAsFile())
+        {
+            if (toolPresent)
+            {
+                const auto installed = juce::MD5 (env.installedHelper).toHexString();
+                const auto bundled = juce::MD5 (env.bundledHelper).toHexString();
+                needsUpgrade = installed != bundled;
+
+                if (needsUpgrade)
+                    log ("Helper upgrade needed: installed=" + shortDigest (installed) + " bundle=" + shortDigest (bundled));
+                else
+                    log ("Helper hashes match: " + shortDigest (installed));
+            }
+            else
+            {
+                log ("No installed helper found - fresh install needed");
+                needsUpgrade = true;
+            }
+        }
+        else
+        {
+            log ("Helper not found in bundle: " + env.bundledHelper.getFullPathName());
+        }
+
+        log (juce::String ("Helper status: tool=") + (toolPresent ? "exists" : "missing")
+             + ", plist=" + (plistPresent ? "exists" : "missing") + ", needsUpgrade=" + (needsUpgrade ? "yes" : "no"));
+
+        if (needsUpgrade || ! toolPresent || ! plistPresent)
+        {
+            log ("Installing helper tool...");
+
+            if (bless())
+            {
+                log ("Helper tool installed successfully");
+            }
+            else
+            {
+                const auto text = errorText (blessError);
+
+                if (env.showWarning)
+                    env.showWarning ("Error installing helper", text);
+
+                DownloaderAnalytics::logError ("HelperInstallFailed", text);
+            }
+        }
+        else
+        {
+            log ("Helper tool already installed and up to date");
+        }
+
+        if (env.installedHelper.existsAsFile() && env.jobFile.existsAsFile())
+        {
+            connect();
+        }
+        else
+        {
+            DownloaderAnalytics::logError ("HelperInstallFailed",
+                                           ! env.installedHelper.existsAsFile()
+                                               ? "Helper tool not found after installation: " + env.installedHelper.getFullPathName()
+                                               : "Helper plist not found after installation: " + env.jobFile.getFullPathName());
+            log ("Helper installation failed - not attempting connection");
+        }
+    }
+
+    /** Drops the current connection and opens a new one. Message thread. */
+    void connect()
+    {
+        // Connections that ended earlier are closed here, never on their own threads.
+        std::vector<std::unique_ptr<HelperController>> finished;
+
+        {
+            const std::lock_guard<std::mutex> guard (controllerLock);
+            finished = std::move (retired);
+            retired.clear();
+
+            if (controller != nullptr)
+                finished.push_back (std::move (controller));
+        }
+
+        finished.clear();
+
+        auto newController = std::make_unique<HelperController> (environment.socket);
+        auto* current = newController.get();
+        current->onConnectionMade = [this, current] { connectionMade (current); };
+        current->onConnectionLost = [this, current] (HelperConnectionError error) { connectionLost (current, error); };
+        current->onInstallationCompleted = [this] (juce::Result result) { requestCompleted (result); };
+
+        {
+            const std::lock_guard<std::mutex> guard (controllerLock);
+            controller = std::move (newController);
+        }
+
+        // A creation failure retires `current` at once, but keeps it alive until the next connect().
+        current->connectToService();
+        log ("Pinging service");
+        current->ping();
+    }
+
+    template <typename Request>
+    bool send (Request&& request)
+    {
+        const std::lock_guard<std::mutex> guard (controllerLock);
+        return controller != nullptr && request (*controller);
+    }
+
+    std::atomic<bool> connected { false };
+    juce::ListenerList<Listener> listeners;
+
+private:
+    static void log (const juce::String& message) { juce::Logger::writeToLog (message); }
+
+    bool bless()
+    {
+        helperInstaller = std::make_unique<HelperInstaller> (environment.blessing);
+        helperInstaller->initAuthObject();
+        return helperInstaller->blessHelperWithLabel (helperLabel, blessError);
+    }
+
+    /** Runs `call` later on the message thread, if this object still exists then. */
+    void post (std::function<void (Pimpl&)> call)
+    {
+        juce::MessageManager::callAsync ([weak = self, call = std::move (call)] {
+            if (auto* pimpl = weak.get())
+                call (*pimpl);
+        });
+    }
+
+    // Connection thread.
+    void connectionMade (HelperController* reporter)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (controllerLock);
+
+            if (controller.get() != reporter)
+                return;
+        }
+
+        if (connected.exchange (true))
+            return;
+
+        post ([] (Pimpl& p) {
+            p.stopTimer();
+            log ("Connection made");
+            p.listeners.call ([] (Listener& l) { l.connectionMade(); });
+        });
+    }
+
+    // Connection thread, or the message thread for a creation failure.
+    void connectionLost (HelperController* reporter, HelperConnectionError error)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (controllerLock);
+
+            if (controller.get() != reporter)
+                return; // an earlier connection, already replaced
+
+            retired.push_back (std::move (controller));
+        }
+
+        if (connected.exchange (false))
+        {
+            post ([error] (Pimpl& p) {
+                log ("Connection lost: " + getHelperConnectionErrorText (error));
+                p.listeners.call ([error] (Listener& l) { l.connectionLost (error); });
+                p.startTimer (retryPeriodMs);
+            });
+        }
+        else if (! reinstallAttempted.exchange (true))
+        {
+            post ([] (Pimpl& p) { p.forceReinstall(); });
+        }
+    }
+
+    // Connection thread.
+    void requestCompleted (juce::Result result)
+    {
+        post ([result] (Pimpl& p) {
+            log ("Installation completed: " + result.getErrorMessage());
+            p.listeners.call ([&result] (Listener& l) { l.installationFinished (result); });
+        });
+    }
+
+    void forceReinstall()
+    {
+        log ("Initial connection failed - forcing helper reinstall");
+        log ("Forcing helper reinstall via SMJobBless...");
+
+        if (bless())
+        {
+            log ("Helper reinstalled successfully");
+            connect();
+            return;
+        }
+
+        const auto text = errorText (blessError);
+        log ("Helper reinstall failed: " + text);
+        DownloaderAnalytics::logError ("HelperReinstallFailed", text);
+        log ("Helper reinstall failed");
+    }
+
+    void timerCallback() override
+    {
+        if (connected)
+        {
+            stopTimer();
+            return;
+        }
+
+        connect();
+    }
+
+    static constexpr int retryPeriodMs = 200;
+
+    const Environment environment;
+    std::atomic<bool> reinstallAttempted { false };
+    HelperInstaller::Error blessError;
+    std::unique_ptr<HelperInstaller> helperInstaller;
+
+    std::mutex controllerLock;
+    std::unique_ptr<HelperController> controller;                // guarded by controllerLock
+    std::vector<std::unique_ptr<HelperController>> retired;     // guarded by controllerLock
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Pimpl)
+
+    // Made once on the message thread: copies stay dead after destruction begins.
+    const juce::WeakReference<Pimpl> self { this };
+};
+
+//==============================================================================
+TarvexInstaller::Environment TarvexInstaller::Environment::system()
+{
+    Environment environment;
+    environment.bundledHelper = platform::Paths::bundledHelper();
+    environment.installedHelper = platform::Paths::installedHelper();
+    environment.jobFile = platform::Paths::helperJobFile();
+    environment.socket = platform::Paths::helperSocket();
+    environment.showWarning = [] (const juce::String& title, const juce::String& message) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+    };
+    return environment;
+}
+
+TarvexInstaller::TarvexInstaller()
+    : TarvexInstaller (environmentForNewInstances().value_or (Environment::system()))
+{
+}
+
+TarvexInstaller::TarvexInstaller (Environment environment) : pimpl (std::make_unique<Pimpl> (std::move (environment)))
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pimpl->start();
+}
+
+TarvexInstaller::~TarvexInstaller() = default;
+
+void TarvexInstaller::setEnvironmentForNewInstances (std::optional<Environment> environment)
+{
+    environmentForNewInstances() = std::move (environment);
+}
+
+void TarvexInstaller::addListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pimpl->listeners.add (listener);
+}
+
+void TarvexInstaller::removeListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pimpl->listeners.remove (listener);
+}
+
+bool TarvexInstaller::installPackage (const juce::File& package)
+{
+    return pimpl->send ([&] (HelperController& c) { return c.install (package.getFullPathName()); });
+}
+
+bool TarvexInstaller::fixFileOwnership (const juce::File& path, const juce::String& userName)
+{
+    return pimpl->send ([&] (HelperController& c) { return c.fixFileOwnership (path.getFullPathName(), userName); });
+}
+
+bool TarvexInstaller::isConnected() const
+{
+    return pimpl->connected;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "install/HelperConnectionError.h"
+#include "platform/HelperBlessing.h"
+
+#include <optional>
+
+/** The application's side of the privileged helper tool.
+
+    When it is created it makes sure the helper installed in the system is present and identical
+    to the copy that ships with the application, installs or replaces it (the blessing) when it is
+    not, connects to the helper's socket and proves the connection with a ping. It then carries
+    install and ownership requests to the helper and reports connection events and results to its
+    listeners.
+
+    A lost connection is retried every 200 ms; a connection that never comes up triggers one
+    forced reinstall of the helper per lifetime. A request whose connection ends before the helper
+    replied is answered with a failed result, so an item never waits for ever.
+
+    One object serves the whole application: obtain it through
+    `juce::SharedResourcePointer<TarvexInstaller>`. Everything here is used on the message thread,
+    and listeners are called on the message thread. Construction may block while the system asks
+    for an administrator password.
+*/
+class TarvexInstaller
+{
+public:
+    /** Told of connection events and of the results of requests. Called on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** The answer to an install or ownership request: ok, or a failure carrying the helper's
+            whole reply text ("1; Invalid certificate"), or the text of a lost connection.
+        */
+        virtual void installationFinished (juce::Result result) = 0;
+
+        /** The helper answered a ping on a new connection. */
+        virtual void connectionMade() {}
+
+        /** An established connection ended; reconnection attempts follow every 200 ms. */
+        virtual void connectionLost (HelperConnectionError) {}
+    };
+
+    /** The places and services the object works with. The default is the real system (paths from
+        platform::Paths, which honour TARVEX_SYSTEM_ROOT); tests give their own.
+    */
+    struct Environment
+    {
+        juce::File bundledHelper, installedHelper, jobFile, socket;
+        platform::HelperBlessing::Options blessing;
+
+        /** Shows a warning to the user without waiting for it (an asynchronous message box). */
+        std::function<void (const juce::String& title, const juce::String& message)> showWarning;
+
+        static Environment system();
+    };
+
+    /** Uses the environment set with `setEnvironmentForNewInstances`, or the real system. This is
+        the constructor `juce::SharedResourcePointer` uses.
+    */
+    TarvexInstaller();
+
+    explicit TarvexInstaller (Environment environment);
+    ~TarvexInstaller();
+
+    /** Makes later default-constructed objects use `environment` (nothing: the real system). For tests. */
+    static void setEnvironmentForNewInstances (std::optional<Environment> environment);
+
+    /** The helper's label: its service name and installed file name. */
+    static constexpr const char* helperLabel = "com.tarvex.tarvexhelper";
+
+    /** Adding a listener twice keeps one entry; removing an absent one does nothing. */
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    /** Asks the helper to check and install the package. False, and nothing sent, when there is
+        no connection; true says only that the request went out.
+    */
+    bool installPackage (const juce::File& package);
+
+    /** Asks the helper to give `path` to `userName`; false, and nothing sent, without a connection. */
+    bool fixFileOwnership (const juce::File& path, const juce::String& userName);
+
+    /** True while the current connection has answered a ping and has not been lost since. */
+    bool isConnected() const;
+
+    class Pimpl;
+
+private:
+    std::unique_ptr<Pimpl> pimpl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarvexInstaller)
+};
