@@ -46,3 +46,10 @@ foreach(module IN LISTS TARVEX_JUCE_MODULES)
 endforeach()
 file(GENERATE OUTPUT ${TARVEX_JUCE_HEADER_DIR}/JuceHeader.h CONTENT "${TARVEX_JUCE_HEADER_TEXT}")
 target_include_directories(tarvex_juce PUBLIC ${TARVEX_JUCE_HEADER_DIR})
+
+# JUCE's own sources keep AddressSanitizer but not UndefinedBehaviorSanitizer: their reports
+# (a zero-length copy from a null block, say) are JUCE's, not ours; our code, and JUCE's headers
+# compiled into it, stay checked.
+if(TARVEX_SANITIZE)
+    target_compile_options(tarvex_juce PRIVATE -fno-sanitize=undefined)
+endif()
