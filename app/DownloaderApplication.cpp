@@ -83,12 +83,21 @@ void downloaderApplication::anotherInstanceStarted (const juce::String& commandL
 
     mainWindow->setMinimised (false);
     mainWindow->toFront (true);
+
+    if (auto* content = mainWindow->mainComponent)
+        if (auto* downloader = content->getDownloader())
+            downloader->browserLoginReturned();
 }
 
 void downloaderApplication::systemRequestedQuit()
 {
     if (mainWindow != nullptr && mainWindow->mainComponent != nullptr)
+    {
+        if (auto* downloader = mainWindow->mainComponent->getDownloader())
+            downloader->getCommonObjects().catalogue.summariseInstalledItems();
+
         mainWindow->mainComponent->showCloseProgress();
+    }
 
     DownloaderAnalytics::logEvent ("app_closed", {});
     startTimer (1250);

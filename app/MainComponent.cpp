@@ -1,10 +1,16 @@
 #include "app/MainComponent.h"
 
 #include "analytics/DownloaderAnalytics.h"
+#include "platform/Paths.h"
 
 MainComponent::MainComponent() = default;
 
-MainComponent::~MainComponent() = default;
+MainComponent::~MainComponent()
+{
+    closeProgress.reset();
+    downloader.reset();
+    ownershipScanner.reset();
+}
 
 bool MainComponent::needsOwnershipRepair (const juce::File& supportFolder,
                                           const std::function<bool (const juce::File&)>& canWrite)
@@ -30,8 +36,20 @@ void MainComponent::showStartContent (const juce::File& supportFolder)
     {
         juce::Logger::writeToLog ("Support folder " + supportFolder.getFullPathName()
                                   + " holds files the user cannot write: the ownership repair comes first");
+        ownershipScanner = std::make_unique<OwnershipScanner> (&installer.getObject(), [this] {
+            // The scanner calls this from its own button: replace it once that click is over.
+            juce::Component::SafePointer<MainComponent> safe (this);
+            juce::MessageManager::callAsync ([safe] {
+                if (safe != nullptr)
+                {
+                    safe->ownershipScanner.reset();
+                    safe->createDownloader();
+                }
+            });
+        });
         DownloaderAnalytics::logEssentialEvent ("ownership_scanner_shown", {});
-        showingOwnershipRepair = true;
+        addAndMakeVisible (*ownershipScanner);
+        resized();
     }
     else
     {
@@ -42,8 +60,8 @@ void MainComponent::showStartContent (const juce::File& supportFolder)
 
 void MainComponent::createDownloader()
 {
-    showingOwnershipRepair = false;
-    showingDownloader = true;
+    downloader = std::make_unique<Downloader> (platform::Paths::settingsFile());
+    addAndMakeVisible (*downloader);
     resized();
 }
 
@@ -63,6 +81,11 @@ void MainComponent::paint (juce::Graphics& g)
 
 void MainComponent::resized()
 {
+    if (downloader != nullptr)
+        downloader->setBounds (getLocalBounds());
+
+    if (ownershipScanner != nullptr)
+        ownershipScanner->setBounds (getLocalBounds());
 }
 
 //==============================================================================

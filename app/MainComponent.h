@@ -1,6 +1,8 @@
 #pragma once
 
-#include <JuceHeader.h>
+#include "app/Downloader.h"
+#include "install/TarvexInstaller.h"
+#include "ownership/OwnershipScanner.h"
 
 /** The main window's content: the ownership repair at a start-up that needs it, otherwise the
     downloader, and the "Please wait" overlay while the application quits.
@@ -28,11 +30,11 @@ public:
     /** Shows the "Please wait" overlay for a quit, replacing any earlier one. */
     void showCloseProgress();
 
-    /** True while the downloader is the content. */
-    bool hasDownloader() const { return showingDownloader; }
+    /** The downloader, or null while the ownership repair shows. */
+    Downloader* getDownloader() { return downloader.get(); }
 
-    /** True while the ownership repair is the content. */
-    bool isShowingOwnershipRepair() const { return showingOwnershipRepair; }
+    bool hasDownloader() const { return downloader != nullptr; }
+    bool isShowingOwnershipRepair() const { return ownershipScanner != nullptr; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -55,8 +57,10 @@ public:
 private:
     void createDownloader();
 
-    bool showingDownloader = false;
-    bool showingOwnershipRepair = false;
+    // The one helper connection, kept for the whole life of the window.
+    juce::SharedResourcePointer<TarvexInstaller> installer;
+    std::unique_ptr<Downloader> downloader;
+    std::unique_ptr<OwnershipScanner> ownershipScanner;
     std::unique_ptr<CloseProgress> closeProgress;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -1,0 +1,368 @@
+#include "app/Downloader.h"
+
+#include "analytics/DownloaderAnalytics.h"
+#include "ui/DefaultRemoteImage.h"
+
+Downloader::Downloader (juce::File settingsFile)
+    : common (std::move (settingsFile)), client (*common.configuration)
+{
+    helperConnected = installer->isConnected();
+
+    menus = std::make_unique<Menus> (*this);
+    addAndMakeVisible (*menus);
+    addAndMakeVisible (mailingList);
+    mailingList.onLayoutNeeded = [this] { resized(); };
+    addChildComponent (spinner);
+
+    common.remoteImageFactory = [&pool = common.pool] (const juce::String& url)
+    { return downloader::DefaultRemoteImage::create (pool, url); };
+
+    common.betaServerClient.addListener (this);
+
+    if (client.getCookie().isNotEmpty())
+        downloadCatalogue();
+    else
+        showLogin ({}, DownloaderLogin::error);
+
+    retryButton.onClick = [this] { downloadCatalogue(); };
+    addChildComponent (retryButton);
+
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    installer->addListener (this);
+
+    juce::Component::SafePointer<Downloader> safe (this);
+    juce::Timer::callAfterDelay (3000, [safe] {
+        if (safe != nullptr)
+        {
+            safe->startupDelayElapsed = true;
+            safe->repaint();
+        }
+    });
+
+    common.eulaManager->start();
+    common.eulaManager->onShowRequired = [this] { showAgreement (*common.eulaManager, true); };
+    common.ndaManager->onShowRequired = [this] { showAgreement (*common.ndaManager, true); };
+
+    startTimer (2500);
+}
+
+Downloader::~Downloader()
+{
+    installer->removeListener (this);
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+    client.removeListener (this);
+    common.betaServerClient.removeListener (this);
+
+    // The screens that point into the services go before the services do.
+    agreementDialog.reset();
+    downloadsList.reset();
+    common.eulaManager->onShowRequired = nullptr;
+    common.ndaManager->onShowRequired = nullptr;
+}
+
+void Downloader::downloadCatalogue()
+{
+    downloadsList.reset();
+    spinner.setVisible (true);
+
+    const auto email = client.getEmail();
+    const auto cookie = client.getCookie();
+
+    common.betaServerClient.restart (email, cookie);
+
+    juce::WeakReference<Downloader> safe (this);
+    common.catalogue.startDownload (email, cookie, [safe] (auto version, auto result, auto reason) {
+        if (safe != nullptr)
+            safe->catalogueDownloaded (version, result, reason);
+    });
+
+    showAnalyticsPermissionIfUnasked();
+    resized();
+    repaint();
+}
+
+void Downloader::showAnalyticsPermissionIfUnasked()
+{
+    if (DownloaderPrivacyDialog::getAnalyticsChoice() != DownloaderPrivacyDialog::AnalyticsChoice::notSet)
+        return;
+
+    // The panel's own button calls this; JUCE's click dispatch survives the button's deletion.
+    privacyDialog = std::make_unique<DownloaderPrivacyDialog> ([this] { privacyDialog.reset(); });
+    addAndMakeVisible (*privacyDialog);
+    resized();
+}
+
+void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versionError, juce::Result result,
+                                      downloader::Catalogue::FailureReason reason)
+{
+    spinner.setVisible (false);
+
+    if (! versionError.ok)
+    {
+        auto options = juce::MessageBoxOptions()
+                           .withIconType (juce::MessageBoxIconType::WarningIcon)
+                           .withTitle ("Sorry")
+                           .withMessage (versionError.message);
+
+        const bool canUpdate = versionError.url.isNotEmpty();
+
+        if (canUpdate)
+            options = options.withButton ("Get Update");
+
+        options = options.withButton ("Quit");
+
+        juce::AlertWindow::showAsync (options, [canUpdate, url = versionError.url] (int button) {
+            // With two buttons "Get Update" answers 1; every answer ends the application.
+            if (canUpdate && button == 1)
+                juce::URL (url).launchInDefaultBrowser();
+
+            downloader::CommonObjects::quitNow();
+        });
+        return;
+    }
+
+    if (reason == downloader::Catalogue::sessionRejected)
+    {
+        downloadsList.reset();
+        retryButton.setVisible (false);
+        client.logout();
+        showLogin ("Your session has expired.  Please sign in again.", DownloaderLogin::notice);
+        return;
+    }
+
+    if (result.failed())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", result.getErrorMessage());
+        retryButton.setVisible (true);
+        resized();
+        return;
+    }
+
+    retryButton.setVisible (false);
+    downloadsList = std::make_unique<downloader::DownloadsList> (common);
+    common.catalogue.addListener (downloadsList.get());
+    addAndMakeVisible (*downloadsList);
+
+    {
+        const juce::ScopedLock sl (common.catalogue.lock);
+
+        if (common.catalogue.advertImage.isValid())
+        {
+            advert = std::make_unique<Advert> (common.catalogue.advertImage, juce::URL (common.catalogue.advertUrl));
+            addAndMakeVisible (*advert);
+        }
+    }
+
+    resized();
+    repaint();
+}
+
+void Downloader::showLogin (const juce::String& message, DownloaderLogin::MessageStyle style)
+{
+    auto text = message;
+
+    if (text.isEmpty())
+    {
+        text = client.getErrorMessage();
+
+        if (text == "credentials")
+            text = "Invalid username or password.  Please try again.";
+
+        style = DownloaderLogin::error;
+    }
+    else
+    {
+        style = DownloaderLogin::notice;
+    }
+
+    loginScreen = std::make_unique<DownloaderLogin> (client.getEmail(), juce::String(), text, style);
+
+    loginScreen->onLogin = [this] (const juce::String& email, const juce::String& password) {
+        client.addListener (this);
+        client.setCredentials (email, password);
+        client.startRefresh();
+        loginScreen->setVisible (false);
+    };
+
+    loginScreen->onBrowserLoginComplete = [this] (const juce::String& cookie, const juce::String& email) {
+        client.addListener (this);
+        client.adoptSession (cookie, email);
+        client.startRefresh();
+        loginScreen->setVisible (false);
+    };
+
+    addAndMakeVisible (*loginScreen);
+    resized();
+}
+
+void Downloader::browserLoginReturned()
+{
+    if (loginScreen != nullptr)
+        loginScreen->getBrowserLogin().notify();
+}
+
+void Downloader::refreshCompleted (KeldClient::ErrorCode code)
+{
+    loginScreen.reset();
+
+    if (code == KeldClient::noError)
+        downloadCatalogue();
+    else
+        showLogin ({}, DownloaderLogin::error);
+}
+
+void Downloader::logout()
+{
+    downloadsList.reset();
+    client.logout();
+    showLogin ({}, DownloaderLogin::error);
+}
+
+void Downloader::connectionMade()
+{
+    juce::Logger::writeToLog ("Connected to service");
+    helperConnected = true;
+    repaint();
+}
+
+void Downloader::connectionLost (HelperConnectionError error)
+{
+    juce::Logger::writeToLog ("Connection to service lost: " + getHelperConnectionErrorText (error));
+    helperConnected = false;
+    repaint();
+}
+
+void Downloader::betaRefreshCompleted()
+{
+    const auto count = common.betaServerClient.betaItems.size();
+    juce::Logger::writeToLog ("Beta refresh completed, " + juce::String (count) + " products");
+
+    if (count > 0)
+        common.ndaManager->start();
+
+    if (downloadsList != nullptr)
+        downloadsList->createRows();
+}
+
+void Downloader::timerCallback()
+{
+    repaint();
+}
+
+void Downloader::showAbout()
+{
+    aboutDialog = std::make_unique<AboutDialog> (*this);
+    addAndMakeVisible (*aboutDialog);
+    resized();
+}
+
+void Downloader::showSettings()
+{
+    settingsDialog = std::make_unique<SettingsDialog> (*this);
+    addAndMakeVisible (*settingsDialog);
+    resized();
+}
+
+void Downloader::showAgreement (EULAManager& manager, bool requireAcceptance)
+{
+    agreementDialog = std::make_unique<LicenseAgreementDialog> (*this, manager, requireAcceptance);
+    addAndMakeVisible (*agreementDialog);
+    resized();
+}
+
+void Downloader::closeAgreementDialog()
+{
+    agreementDialog.reset();
+}
+
+//==============================================================================
+void Downloader::paint (juce::Graphics& g)
+{
+    g.fillAll (palette::windowBackground);
+
+    const int menuHeight = menus != nullptr ? menus->getHeight() : 0;
+    g.setColour (juce::Colours::black);
+    g.fillRect (0, menuHeight, getWidth(), 1);
+
+    if (advert != nullptr)
+        g.fillRect (0, advert->getY() - 1, getWidth(), 1);
+
+    if (client.isRefreshing() || common.catalogue.isDownloading())
+    {
+        const int bottom = advert != nullptr ? advert->getY() : getHeight();
+        g.setColour (palette::busyText);
+        g.setFont (17.0f);
+        g.drawText ("Downloading catalogue. This may take a moment.", juce::Rectangle<int> (0, 0, getWidth(), bottom),
+                    juce::Justification::centred, true);
+    }
+}
+
+void Downloader::paintOverChildren (juce::Graphics& g)
+{
+    if (downloadsList != nullptr)
+    {
+        const auto bottom = (float) downloadsList->getBottom();
+        g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0x33000000), bottom,
+                                                           juce::Colours::transparentBlack, bottom + 10.0f));
+        g.fillRect (0.0f, bottom, (float) getWidth(), 10.0f);
+    }
+
+    if (isHelperWarningShown())
+    {
+        const auto band = juce::Rectangle<int> (0, (getHeight() - 40) / 2, getWidth(), 40);
+        g.setColour (juce::Colour (0xB2000000));
+        g.fillRect (band);
+        g.setColour (juce::Colour (0xFFFF0000));
+        g.setFont (juce::Font (18.0f, juce::Font::bold));
+        g.drawText ("Error: No connection to install helper tool", band, juce::Justification::centred, true);
+    }
+}
+
+void Downloader::resized()
+{
+    const int width = getWidth(), height = getHeight();
+    spinner.setBounds ((width - 20) / 2, (height - 20) / 2 + 40, 20, 20);
+
+    auto area = getLocalBounds();
+
+    if (menus != nullptr)
+        menus->setBounds (area.removeFromTop (juce::jmin (height, 80)));
+
+    area.removeFromTop (2);
+
+    if (advert != nullptr)
+    {
+        advert->setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), width / 8)));
+        area.removeFromBottom (2);
+    }
+
+    if (mailingList.shouldBeShown())
+    {
+        mailingList.setVisible (true);
+        mailingList.setBounds (area.removeFromBottom (MailingListSubscriptionComponent::maximumHeight));
+    }
+    else
+    {
+        mailingList.setVisible (false);
+    }
+
+    retryButton.setBounds (area.withSizeKeepingCentre (160, 30));
+
+    if (downloadsList != nullptr)
+        downloadsList->setBounds (area);
+
+    auto placeOnTop = [] (juce::Component* overlay, juce::Rectangle<int> bounds) {
+        if (overlay != nullptr)
+        {
+            overlay->setBounds (bounds);
+            overlay->toFront (false);
+        }
+    };
+
+    const auto whole = getLocalBounds();
+    placeOnTop (loginScreen.get(), whole);
+    placeOnTop (settingsDialog.get(), whole.withSizeKeepingCentre (500, 300));
+    placeOnTop (aboutDialog.get(), whole.withSizeKeepingCentre (500, 300));
+    placeOnTop (privacyDialog.get(), { 50, (height - 400) / 2, width - 100, 400 });
+    placeOnTop (agreementDialog.get(), whole);
+}

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "account/DownloaderLogin.h"
+#include "account/MailingListSubscriptionComponent.h"
+#include "account/keld_client.h"
+#include "agreements/LicenseAgreementDialog.h"
+#include "analytics/DownloaderPrivacyDialog.h"
+#include "app/CommonObjects.h"
+#include "install/TarvexInstaller.h"
+#include "ui/DownloaderLookAndFeel.h"
+#include "ui/DownloadsList.h"
+
+/** The main window's working content: the login screen while nobody is signed in, then the
+    catalogue. It starts every catalogue download and turns its outcome into the downloads list,
+    an advert, an error box with a retry button, a forced sign-in or a refusal of this version.
+
+    Everything here runs on the message thread.
+*/
+class Downloader : public juce::Component,
+                   private KeldClient::Listener,
+                   private juce::Timer,
+                   private TarvexInstaller::Listener,
+                   private downloader::BetaServerClient::Listener,
+                   public LicenseAgreementDialog::Owner
+{
+public:
+    explicit Downloader (juce::File settingsFile);
+    ~Downloader() override;
+
+    /** Starts a catalogue download for the signed-in account. */
+    void downloadCatalogue();
+
+    /** Replaces the login screen; an empty message shows the session client's error. */
+    void showLogin (const juce::String& message, DownloaderLogin::MessageStyle style);
+
+    /** Wakes a waiting browser sign-in: the browser has come back to the application. */
+    void browserLoginReturned();
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+
+    downloader::CommonObjects& getCommonObjects() { return common; }
+    KeldClient& getClient() { return client; }
+    DownloaderLogin* getLoginScreen() { return loginScreen.get(); }
+    downloader::DownloadsList* getDownloadsList() { return downloadsList.get(); }
+    juce::TextButton& getRetryButton() { return retryButton; }
+    DownloaderPrivacyDialog* getPrivacyDialog() { return privacyDialog.get(); }
+    LicenseAgreementDialog* getAgreementDialog() { return agreementDialog.get(); }
+    bool isHelperWarningShown() const { return ! helperConnected && startupDelayElapsed; }
+
+    //==============================================================================
+    /** The header bar: company logo, signed-in account, version and the main menu. */
+    class Menus : public juce::Component
+    {
+    public:
+        explicit Menus (Downloader& owner);
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        /** Opens the main menu; the menu button's click. */
+        void showMenu();
+
+        /** The main menu's items with their actions. */
+        juce::PopupMenu createMenu();
+
+        /** "Fix permissions": asks the helper to give the support folder back to the user. */
+        void fixPermissions();
+
+        class IconButton : public juce::Button
+        {
+        public:
+            IconButton (const juce::String& name, int glyph);
+            void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+            const int glyph;
+        };
+
+        class CompanyLogoButton : public juce::Button
+        {
+        public:
+            CompanyLogoButton();
+            void paintButton (juce::Graphics&, bool, bool) override {}
+            void resized() override;
+            void mouseEnter (const juce::MouseEvent&) override;
+            void mouseExit (const juce::MouseEvent&) override;
+            void clicked() override;
+
+        private:
+            std::unique_ptr<juce::Drawable> logo;
+        };
+
+        Downloader& owner;
+        IconButton menuButton { "Menu", 0xF0C9 };
+        juce::Rectangle<int> accountArea;
+        CompanyLogoButton logoButton;
+    };
+
+    /** The rotating busy icon shown during a catalogue download. */
+    class Spinner : public juce::Component, private juce::Timer
+    {
+    public:
+        Spinner();
+        void paint (juce::Graphics&) override;
+        void visibilityChanged() override;
+
+        float angle = 0.0f;
+
+    private:
+        void timerCallback() override;
+    };
+
+    /** The clickable banner of the catalogue's advert. */
+    class Advert : public juce::Component
+    {
+    public:
+        Advert (juce::Image image, juce::URL url);
+        void paint (juce::Graphics&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+
+        const juce::Image image;
+        const juce::URL url;
+    };
+
+    /** The settings panel: the analytics switch and the VST2 folder. */
+    class SettingsDialog : public juce::Component
+    {
+    public:
+        explicit SettingsDialog (Downloader& owner);
+        ~SettingsDialog() override;
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        /** The circular switch for sending usage data. */
+        class AnalyticsOnOff : public juce::Button
+        {
+        public:
+            AnalyticsOnOff();
+            void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+            void clicked() override;
+        };
+
+        juce::Label analyticsLabel { {}, "Send anonymous usage data" };
+        AnalyticsOnOff analyticsSwitch;
+        juce::Label vstFolderLabel { {}, "VST 64-bit Folder" };
+        juce::TextEditor vstFolderEditor;
+        juce::TextButton chooseFolderButton { "..." };
+        juce::TextButton saveButton { "SAVE" };
+        juce::FileChooser folderChooser { "Choose VST folder",
+                                          juce::File::getSpecialLocation (juce::File::userHomeDirectory), "*" };
+        Downloader& owner;
+    };
+
+    /** The about box; a click closes it. */
+    class AboutDialog : public juce::Component
+    {
+    public:
+        explicit AboutDialog (Downloader& owner);
+        void paint (juce::Graphics&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+
+        Downloader& owner;
+    };
+
+    Menus* getMenus() { return menus.get(); }
+    SettingsDialog* getSettingsDialog() { return settingsDialog.get(); }
+    AboutDialog* getAboutDialog() { return aboutDialog.get(); }
+    Advert* getAdvert() { return advert.get(); }
+    Spinner& getSpinner() { return spinner; }
+
+    /** Opens the about box, the settings dialog, or an agreement for reading. */
+    void showAbout();
+    void showSettings();
+    void showAgreement (EULAManager& manager, bool requireAcceptance);
+
+    /** "Logout": forgets the products and the session and shows the login screen. */
+    void logout();
+
+private:
+    void catalogueDownloaded (downloader::Catalogue::VersionError, juce::Result, downloader::Catalogue::FailureReason);
+    void refreshCompleted (KeldClient::ErrorCode code) override;
+    void connectionMade() override;
+    void connectionLost (HelperConnectionError error) override;
+    void installationFinished (juce::Result) override {}
+    void betaRefreshCompleted() override;
+    void timerCallback() override;
+
+public:
+    /** Deletes the agreement dialog (it asks from the message loop, after its buttons). */
+    void closeAgreementDialog() override;
+
+private:
+    void showAnalyticsPermissionIfUnasked();
+
+    downloader::CommonObjects common;
+    std::unique_ptr<downloader::DownloadsList> downloadsList;
+    juce::TextButton retryButton { "Retry Catalogue Download" };
+    juce::SharedResourcePointer<TarvexInstaller> installer;
+    DownloaderLookAndFeel lookAndFeel;
+    KeldClient client;
+    Spinner spinner;
+    std::unique_ptr<DownloaderLogin> loginScreen;
+    std::unique_ptr<Menus> menus;
+    std::unique_ptr<SettingsDialog> settingsDialog;
+    std::unique_ptr<LicenseAgreementDialog> agreementDialog;
+    juce::TooltipWindow tooltipWindow;
+    std::atomic<bool> helperConnected { false };
+    bool startupDelayElapsed = false;
+    std::unique_ptr<Advert> advert;
+    std::unique_ptr<AboutDialog> aboutDialog;
+    std::unique_ptr<DownloaderPrivacyDialog> privacyDialog;
+    MailingListSubscriptionComponent mailingList { client };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Downloader)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Downloader)
+};

@@ -1,0 +1,339 @@
+// The small components that only the main content uses: header bar, spinner, advert and dialogs.
+#include "analytics/DownloaderAnalytics.h"
+#include "app/Downloader.h"
+#include "platform/Paths.h"
+#include "platform/UserInfo.h"
+#include "ui/FontAwesomeIcons.h"
+
+#include <BinaryData.h>
+
+//==============================================================================
+Downloader::Menus::Menus (Downloader& ownerToUse) : owner (ownerToUse)
+{
+    addAndMakeVisible (menuButton);
+    addAndMakeVisible (logoButton);
+    menuButton.onClick = [this] { showMenu(); };
+}
+
+void Downloader::Menus::resized()
+{
+    auto area = getLocalBounds().reduced (10);
+    area.removeFromRight (10);
+    menuButton.setBounds (area.removeFromRight (20));
+    area.removeFromRight (10);
+    logoButton.setBounds (area.removeFromLeft (juce::jmin (240, area.getWidth())));
+    accountArea = area;
+}
+
+void Downloader::Menus::paint (juce::Graphics& g)
+{
+    g.setGradientFill (juce::ColourGradient::horizontal (juce::Colour (0xFF23343E), 20.0f,
+                                                         juce::Colour (0xFF131C22).withMultipliedSaturation (0.5f),
+                                                         (float) getWidth()));
+    g.fillAll();
+
+    auto area = accountArea.reduced (10);
+    const auto versionStrip = area.removeFromBottom (juce::jmin (14, area.getHeight()));
+
+    g.setColour (palette::secondaryText);
+    g.setFont (15.0f);
+    g.drawText (owner.client.getEmail(), area, juce::Justification::bottomRight, true);
+
+    g.setColour (palette::secondaryText.darker (0.3f));
+    g.setFont (11.0f);
+    g.drawText ("v" + juce::String (JUCE_APPLICATION_VERSION_STRING), versionStrip,
+                juce::Justification::bottomRight, true);
+}
+
+juce::PopupMenu Downloader::Menus::createMenu()
+{
+    juce::Component::SafePointer<Downloader> safe (&owner);
+    auto act = [safe] (std::function<void (Downloader&)> action) {
+        return [safe, action = std::move (action)] {
+            if (safe != nullptr)
+                action (*safe);
+        };
+    };
+
+    juce::PopupMenu menu;
+    menu.addItem ("About", act ([] (Downloader& d) { d.showAbout(); }));
+    menu.addItem ("Show log", [] { platform::Paths::logFile().revealToUser(); });
+    menu.addItem ("Refresh", act ([] (Downloader& d) { d.downloadCatalogue(); }));
+    menu.addItem ("Fix permissions", act ([] (Downloader& d) { d.menus->fixPermissions(); }));
+    menu.addItem ("Settings", act ([] (Downloader& d) { d.showSettings(); }));
+    menu.addItem ("Show license agreement", act ([] (Downloader& d) {
+                      d.common.eulaManager->start();
+                      d.showAgreement (*d.common.eulaManager, false);
+                  }));
+
+    if (owner.common.betaServerClient.betaItems.size() > 0)
+        menu.addItem ("Show beta tester NDA", act ([] (Downloader& d) {
+                          d.common.ndaManager->start();
+                          d.showAgreement (*d.common.ndaManager, false);
+                      }));
+
+    menu.addSeparator();
+    menu.addItem ("Logout", act ([] (Downloader& d) { d.logout(); }));
+    return menu;
+}
+
+void Downloader::Menus::showMenu()
+{
+    createMenu().showMenuAsync (juce::PopupMenu::Options()
+                                    .withDeletionCheck (*this)
+                                    .withTargetComponent (&menuButton)
+                                    .withParentComponent (getParentComponent()),
+                                [] (int) {});
+}
+
+void Downloader::Menus::fixPermissions()
+{
+    const auto folder = platform::Paths::supportFolder();
+
+    if (folder.hasWriteAccess())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Permissions already fixed",
+                                                "Permissions are already set correctly.");
+        return;
+    }
+
+    if (owner.installer->fixFileOwnership (folder, platform::UserInfo::loginName()))
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Permissions fixed",
+                                                "Permissions have been fixed.");
+    else
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Failed to fix permissions",
+                                                "Failed to fix permissions.");
+}
+
+//==============================================================================
+Downloader::Menus::IconButton::IconButton (const juce::String& name, int glyphToDraw)
+    : juce::Button (name), glyph (glyphToDraw)
+{
+}
+
+void Downloader::Menus::IconButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool)
+{
+    g.setColour (shouldDrawButtonAsHighlighted ? palette::accent : juce::Colours::white);
+    fontawesomepro::draw2 (g, glyph, getLocalBounds().toFloat().withSizeKeepingCentre (19.0f, 19.0f),
+                           fontawesomepro::Style::solid);
+}
+
+Downloader::Menus::CompanyLogoButton::CompanyLogoButton()
+    : juce::Button ("Tarvex"),
+      logo (juce::Drawable::createFromImageData (BinaryData::tarvexlogo2_svg, BinaryData::tarvexlogo2_svgSize))
+{
+    if (logo != nullptr)
+    {
+        logo->setInterceptsMouseClicks (false, false);
+        addAndMakeVisible (*logo);
+    }
+}
+
+void Downloader::Menus::CompanyLogoButton::resized()
+{
+    if (logo == nullptr)
+        return;
+
+    const float grow = isMouseOver (true) ? 1.0f : 0.0f;
+    const auto h = (float) getHeight();
+    const auto bounds = logo->getDrawableBounds();
+    const auto ratio = bounds.getHeight() > 0 ? bounds.getWidth() / bounds.getHeight() : 1.0f;
+
+    logo->setTransformToFit ({ 10.0f - grow, h / 4.0f - grow, ratio * h / 2.0f + 2.0f * grow, h / 2.0f + 2.0f * grow },
+                             juce::RectanglePlacement::centred);
+}
+
+void Downloader::Menus::CompanyLogoButton::mouseEnter (const juce::MouseEvent& e)
+{
+    juce::Button::mouseEnter (e);
+    resized();
+}
+
+void Downloader::Menus::CompanyLogoButton::mouseExit (const juce::MouseEvent& e)
+{
+    juce::Button::mouseExit (e);
+    resized();
+}
+
+void Downloader::Menus::CompanyLogoButton::clicked()
+{
+    juce::SharedResourcePointer<downloader::Configuration> configuration;
+    juce::URL (configuration->getSiteUrl()).launchInDefaultBrowser();
+}
+
+//==============================================================================
+Downloader::Spinner::Spinner()
+{
+    setInterceptsMouseClicks (false, false);
+}
+
+void Downloader::Spinner::visibilityChanged()
+{
+    if (isVisible())
+        startTimer (33);
+    else
+        stopTimer();
+}
+
+void Downloader::Spinner::timerCallback()
+{
+    angle += 0.1f;
+
+    while (angle > juce::MathConstants<float>::twoPi)
+        angle -= juce::MathConstants<float>::twoPi;
+
+    repaint();
+}
+
+void Downloader::Spinner::paint (juce::Graphics& g)
+{
+    g.setColour (juce::Colour (0x66FFFFFF));
+    fontawesomepro::drawIconRotated (g, fontawesomepro::glyph::spinner, getLocalBounds().toFloat(), angle);
+}
+
+//==============================================================================
+Downloader::Advert::Advert (juce::Image imageToShow, juce::URL link) : image (std::move (imageToShow)), url (std::move (link))
+{
+    setRepaintsOnMouseActivity (true);
+}
+
+void Downloader::Advert::paint (juce::Graphics& g)
+{
+    if (! image.isValid() || image.getWidth() == 0 || image.getHeight() == 0)
+        return;
+
+    const float grow = isMouseOver (true) ? 2.0f : 0.0f;
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImageTransformed (image, juce::AffineTransform::scale (((float) getWidth() + 2.0f * grow) / (float) image.getWidth(),
+                                                                 ((float) getHeight() + 2.0f * grow) / (float) image.getHeight())
+                                       .translated (-grow, -grow));
+}
+
+void Downloader::Advert::mouseDown (const juce::MouseEvent&)
+{
+    url.launchInDefaultBrowser();
+    DownloaderAnalytics::logEvent ("advert_click", {});
+}
+
+//==============================================================================
+Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (ownerToUse)
+{
+    analyticsSwitch.setName ("Send anonymous usage data");
+
+    for (auto* child : std::initializer_list<juce::Component*> { &analyticsLabel, &analyticsSwitch, &saveButton,
+                                                                 &vstFolderLabel, &vstFolderEditor, &chooseFolderButton })
+        addAndMakeVisible (child);
+
+    vstFolderEditor.setText (owner.common.settings.tree.getProperty ("vst2").toString(), false);
+
+    chooseFolderButton.onClick = [this] {
+        juce::Component::SafePointer<SettingsDialog> safe (this);
+        folderChooser.launchAsync (juce::FileBrowserComponent::canSelectDirectories, [safe] (const juce::FileChooser& chooser) {
+            if (safe == nullptr)
+                return;
+
+            const auto path = chooser.getResult().getFullPathName();
+            safe->vstFolderEditor.setText (path, false);
+            DownloaderAnalytics::logEvent ("vst2_folder_set", path);
+        });
+    };
+
+    saveButton.onClick = [this] {
+        auto& d = owner;
+        d.downloadCatalogue();
+        d.settingsDialog.reset(); // deletes this dialog: nothing of it is touched afterwards
+    };
+}
+
+Downloader::SettingsDialog::~SettingsDialog()
+{
+    const auto folder = vstFolderEditor.getText().trim();
+    juce::Logger::writeToLog ("Setting VST2 location to " + folder);
+    owner.common.settings.tree.setProperty ("vst2", folder, nullptr);
+    owner.common.settings.save();
+}
+
+void Downloader::SettingsDialog::resized()
+{
+    auto area = getLocalBounds().reduced (10);
+    area.removeFromTop (60);
+    saveButton.setBounds (area.removeFromBottom (30).withSizeKeepingCentre (100, 30));
+
+    auto row = area.removeFromTop (juce::jmin (30, area.getHeight()));
+    analyticsLabel.setBounds (row.removeFromLeft (juce::jmin (200, row.getWidth())));
+    row.removeFromLeft (1);
+    analyticsSwitch.setBounds (row.removeFromRight (juce::jmin (30, row.getWidth())));
+
+    // The folder row sits below the switch: label, the path, and the chooser button.
+    area.removeFromTop (20);
+    auto folderRow = area.removeFromTop (juce::jmin (30, area.getHeight()));
+    vstFolderLabel.setBounds (folderRow.removeFromLeft (juce::jmin (200, folderRow.getWidth())));
+    chooseFolderButton.setBounds (folderRow.removeFromRight (juce::jmin (30, folderRow.getWidth())));
+    folderRow.removeFromRight (5);
+    vstFolderEditor.setBounds (folderRow);
+}
+
+void Downloader::SettingsDialog::paint (juce::Graphics& g)
+{
+    juce::Path panel;
+    panel.addRoundedRectangle (1.0f, 1.0f, (float) getWidth() - 2.0f, (float) getHeight() - 2.0f, 10.0f);
+    g.setColour (palette::windowBackground);
+    g.fillPath (panel);
+    g.setColour (juce::Colour (0xFF555555));
+    g.strokePath (panel, juce::PathStrokeType (1.0f));
+
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (20.0f, juce::Font::bold));
+    g.drawText ("Settings", juce::Rectangle<int> (10, 10, 200, 24), juce::Justification::centredLeft, true);
+}
+
+Downloader::SettingsDialog::AnalyticsOnOff::AnalyticsOnOff() : juce::Button ("Send anonymous usage data")
+{
+}
+
+void Downloader::SettingsDialog::AnalyticsOnOff::paintButton (juce::Graphics& g, bool, bool)
+{
+    g.setColour (juce::Colours::white);
+    const float side = juce::jmax (0.0f, (float) getHeight() - 8.0f);
+    g.drawEllipse (4.0f, 4.0f, side, side, 1.0f);
+
+    if (DownloaderPrivacyDialog::getAnalyticsChoice() == DownloaderPrivacyDialog::AnalyticsChoice::high)
+    {
+        const float inner = juce::jmax (0.0f, side - 8.0f);
+        g.fillEllipse (8.0f, 8.0f, inner, inner);
+    }
+}
+
+void Downloader::SettingsDialog::AnalyticsOnOff::clicked()
+{
+    using Choice = DownloaderPrivacyDialog::AnalyticsChoice;
+    const auto choice = DownloaderPrivacyDialog::getAnalyticsChoice();
+    DownloaderPrivacyDialog::setAnalyticsChoice (choice == Choice::high ? Choice::essential : Choice::high);
+    repaint();
+}
+
+//==============================================================================
+Downloader::AboutDialog::AboutDialog (Downloader& ownerToUse) : owner (ownerToUse)
+{
+    setOpaque (true);
+}
+
+void Downloader::AboutDialog::paint (juce::Graphics& g)
+{
+    g.fillAll (palette::panel);
+    g.setColour (juce::Colours::black);
+    g.drawRect (getLocalBounds(), 1);
+
+    const auto block = getLocalBounds().withSizeKeepingCentre (300, 50);
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (16.0f, juce::Font::bold));
+    g.drawText ("Tarvex Software Manager", block, juce::Justification::centredTop, true);
+    g.setFont (13.0f);
+    g.drawText ("Version " + juce::String (JUCE_APPLICATION_VERSION_STRING), block,
+                juce::Justification::centredBottom, true);
+}
+
+void Downloader::AboutDialog::mouseDown (const juce::MouseEvent&)
+{
+    owner.aboutDialog.reset();
+}
