@@ -1,0 +1,810 @@
+#include "UiTestSupport.h"
+#include "install/BetaItem.h"
+#include "ui/BetaPlaceholder.h"
+#include "ui/DefaultRemoteImage.h"
+#include "ui/DownloaderLookAndFeel.h"
+#include "ui/DownloadsList.h"
+
+using downloader::DownloadsList;
+using Row = downloader::DownloadsList::TreeItemComponent;
+using Mode = Row::ActionButton::Mode;
+using uitest::TestItem;
+
+namespace
+{
+/** What the tree shows, one entry per row: "# Section" for a heading, the item's name otherwise. */
+juce::StringArray describeRows (DownloadsList& list)
+{
+    juce::StringArray rows;
+    auto* root = list.getRootItem();
+
+    for (int i = 0; root != nullptr && i < root->getNumSubItems(); ++i)
+    {
+        auto* sub = root->getSubItem (i);
+
+        if (auto* heading = dynamic_cast<DownloadsList::HeadingItem*> (sub))
+            rows.add ("# " + heading->sectionName);
+        else if (auto* product = dynamic_cast<DownloadsList::TreeItem*> (sub))
+            rows.add (product->item.getName());
+    }
+
+    return rows;
+}
+
+struct WithDemoService : testing::Test
+{
+    void SetUp() override { ASSERT_TRUE (rig.started); }
+
+    /** Puts test items into the catalogue, in this order. */
+    TestItem& addItem (const juce::String& name, const juce::String& section = "Effects")
+    {
+        auto* item = new TestItem (name, section);
+        const juce::ScopedLock sl (rig.common->catalogue.lock);
+        rig.common->catalogue.items.add (item);
+        return *item;
+    }
+
+    std::unique_ptr<DownloadsList> makeList()
+    {
+        auto list = std::make_unique<DownloadsList> (*rig.common);
+        list->openLink = [this] (const juce::String& link)
+        {
+            openedLinks.add (link);
+            return linksOpen;
+        };
+        return list;
+    }
+
+    void closeAlertBoxes()
+    {
+        while (auto* modal = juce::Component::getCurrentlyModalComponent())
+        {
+            modal->exitModalState (0);
+            testutils::pumpUntil ([] { return false; }, 50);
+        }
+    }
+
+    uitest::DemoRig rig;
+    juce::StringArray openedLinks;
+    bool linksOpen = true;
+};
+} // namespace
+
+TEST_F (WithDemoService, RowsOfTheDemoCatalogueComeAfterTheBetaBuildsWithAHeadingWhereTheSectionChanges)
+{
+    ASSERT_TRUE (rig.downloadCatalogue());
+    ASSERT_TRUE (rig.fetchBetaBuilds());
+
+    auto list = makeList();
+    EXPECT_TRUE (rig.logger.contains ("Creating rows"));
+    EXPECT_FALSE (list->isRootItemVisible());
+    EXPECT_EQ (list->getIndentSize(), 0);
+    EXPECT_EQ (list->findColour (juce::TreeView::backgroundColourId), juce::Colours::transparentBlack);
+
+    // The expected rows, built from the items in the order the list must take them.
+    juce::StringArray expected;
+    juce::String previous;
+    auto expect = [&] (downloader::Item* item)
+    {
+        if (item->getSection() != previous)
+            expected.add ("# " + (previous = item->getSection()));
+        expected.add (item->getName());
+    };
+
+    for (auto* beta : rig.common->betaServerClient.betaItems)
+        expect (beta);
+
+    {
+        const juce::ScopedLock sl (rig.common->catalogue.lock);
+        for (auto* item : rig.common->catalogue.items)
+            expect (item);
+    }
+
+    const auto rows = describeRows (*list);
+    EXPECT_EQ (rows, expected);
+    ASSERT_GE (rows.size(), 4);
+    EXPECT_EQ (rows[0], "# Beta Builds");
+    EXPECT_GT (rows.indexOf ("# Instruments"), 1);
+
+    // Rebuilding after the beta builds are gone leaves only the catalogue's rows.
+    const auto betaRows = rig.common->betaServerClient.betaItems.size() + 1;
+    rig.common->betaServerClient.betaItems.clear();
+    list->createRows();
+    juce::StringArray catalogueRows (expected);
+    catalogueRows.removeRange (0, betaRows);
+    EXPECT_EQ (describeRows (*list), catalogueRows);
+}
+
+TEST_F (WithDemoService, HeadingsAppearOnlyWhereTheSectionChangesExactly)
+{
+    for (auto [name, section] : { std::pair { "a", "" },
+                                  { "b", "" },
+                                  { "c", "Effects" },
+                                  { "d", "Effects" },
+                                  { "e", "effects" },
+                                  { "f", "Instruments" },
+                                  { "g", "Effects" } })
+        addItem (name, section);
+
+    auto list = makeList();
+    EXPECT_EQ (describeRows (*list), (juce::StringArray { "a", "b", "# Effects", "c", "d", "# effects", "e",
+                                                          "# Instruments", "f", "# Effects", "g" }));
+
+    // Heights: products 160, headings 50.
+    auto* root = list->getRootItem();
+    EXPECT_EQ (root->getSubItem (0)->getItemHeight(), 160);
+    EXPECT_EQ (root->getSubItem (2)->getItemHeight(), 50);
+}
+
+TEST_F (WithDemoService, TheActionButtonFollowsTheItemsState)
+{
+    using V = downloader::VersionNumber;
+    const auto grey = juce::Colour (0xFF808080), green = juce::Colour (0xFF00FA00), accent = juce::Colour (0xFFFA5C00),
+               light = juce::Colour (0xFFD3D3D3);
+    const juce::String updateTip = "Update to the latest version. You have version 1.0.0 installed.";
+
+    enum Queue
+    {
+        none,
+        waiting,
+        current
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool installed, owned, demo;
+        V installedVersion, latest;
+        Queue queue;
+        bool downloading;
+        Mode mode;
+        const char* label;
+        const char* hoverLabel;
+        juce::String tooltip;
+        juce::Colour fill;
+    };
+
+    const Case cases[] = {
+        { "owned, not installed",
+          false,
+          true,
+          false,
+          {},
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::install,
+          "Install",
+          "Install",
+          "Install this plugin",
+          green },
+        { "demo, not installed",
+          false,
+          false,
+          true,
+          {},
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::installDemo,
+          "Install demo",
+          "Install demo",
+          "Install this demo",
+          green },
+        { "neither owned nor demo",
+          false,
+          false,
+          false,
+          {},
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::shop,
+          "Visit shop",
+          "Visit shop",
+          "Find our more, or buy this product in the shop",
+          green },
+        { "owned, older installed",
+          true,
+          true,
+          false,
+          { 1, 0, 0 },
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::update,
+          "Update",
+          "Update",
+          updateTip,
+          accent },
+        { "demo, older installed",
+          true,
+          false,
+          true,
+          { 1, 0, 0 },
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::updateDemo,
+          "Update demo",
+          "Update demo",
+          updateTip,
+          accent },
+        { "not owned, no demo, older installed",
+          true,
+          false,
+          false,
+          { 1, 0, 0 },
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::shop,
+          "Visit shop",
+          "Visit shop",
+          "Find our more, or buy this product in the shop",
+          green },
+        { "latest installed",
+          true,
+          true,
+          false,
+          { 2, 0, 0 },
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::reinstall,
+          "Installed",
+          "Reinstall",
+          "You already have the latest version installed.  Click to reinstall this plugin",
+          light },
+        { "newer installed",
+          true,
+          true,
+          false,
+          { 3, 0, 0 },
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::reinstall,
+          "Installed",
+          "Reinstall",
+          "You already have the latest version installed.  Click to reinstall this plugin",
+          light },
+        { "installed, version unknown",
+          true,
+          true,
+          false,
+          {},
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::reinstall,
+          "Installed",
+          "Reinstall",
+          "You already have the latest version installed.  Click to reinstall this plugin",
+          light },
+        { "installed, part negative",
+          true,
+          true,
+          true,
+          { 1, -1, 0 },
+          { 2, 0, 0 },
+          none,
+          false,
+          Mode::reinstall,
+          "Installed",
+          "Reinstall",
+          "You already have the latest version installed.  Click to reinstall this plugin",
+          light },
+        { "minor compared as a number",
+          true,
+          true,
+          false,
+          { 1, 9, 0 },
+          { 1, 10, 0 },
+          none,
+          false,
+          Mode::update,
+          "Update",
+          "Update",
+          "Update to the latest version. You have version 1.9.0 installed.",
+          accent },
+        { "queued, waiting",
+          false,
+          true,
+          false,
+          {},
+          { 2, 0, 0 },
+          waiting,
+          false,
+          Mode::cancel,
+          "Cancel",
+          "Cancel",
+          "This will cancel the download or installation of this plugin",
+          grey },
+        { "current, downloading",
+          false,
+          true,
+          false,
+          {},
+          { 2, 0, 0 },
+          current,
+          true,
+          Mode::cancel,
+          "Cancel",
+          "Cancel",
+          "This will cancel the download or installation of this plugin",
+          grey },
+        { "current, downloaded",
+          true,
+          true,
+          false,
+          { 1, 0, 0 },
+          { 2, 0, 0 },
+          current,
+          false,
+          Mode::installing,
+          "Installing",
+          "Installing",
+          "Installing...",
+          grey },
+    };
+
+    auto& other = addItem ("other");
+    auto list = makeList();
+    auto& queue = list->getInstallQueue();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestItem item ("x", "Effects");
+        item.installed = c.installed;
+        item.owned = c.owned;
+        item.demo = c.demo;
+        item.installedVersion = c.installedVersion;
+        item.latest = c.latest;
+        item.downloading = c.downloading;
+
+        queue.queuedItems.clear();
+        queue.currentItem = nullptr;
+
+        if (c.queue == waiting)
+        {
+            queue.queuedItems.addArray (juce::Array<downloader::Item*> { &other, &item });
+            queue.currentItem = &other;
+        }
+        else if (c.queue == current)
+        {
+            queue.queuedItems.add (&item);
+            queue.currentItem = &item;
+        }
+
+        Row row (*list, item);
+        EXPECT_TRUE (row.actionButton.isVisible());
+        EXPECT_EQ (row.actionButton.mode, c.mode);
+        EXPECT_EQ (row.actionButton.getLabel (false), c.label);
+        EXPECT_EQ (row.actionButton.getLabel (true), c.hoverLabel);
+        EXPECT_EQ (row.actionButton.getTooltip(), c.tooltip);
+        EXPECT_EQ (row.actionButton.getFillColour(), c.fill);
+        EXPECT_TRUE (row.actionButton.onClick != nullptr);
+    }
+
+    queue.queuedItems.clear();
+    queue.currentItem = nullptr;
+}
+
+TEST_F (WithDemoService, TheGreenIsTheAccentWithTheHueOfGreen)
+{
+    TestItem item ("x", "Effects");
+    auto list = makeList();
+    Row row (*list, item);
+    EXPECT_EQ (row.actionButton.accentColour, juce::Colour (0xFFFA5C00));
+    EXPECT_EQ (row.actionButton.getInstallColour(), juce::Colour (0xFF00FA00));
+}
+
+TEST_F (WithDemoService, InstallsPassTheLicenceThenRunOneAtATimeAndCanBeCancelled)
+{
+    ASSERT_TRUE (rig.acceptLicence());
+    auto& a = addItem ("Alpha");
+    auto& b = addItem ("Bravo");
+    a.owned = b.owned = true;
+
+    auto list = makeList();
+    Row rowA (*list, a), rowB (*list, b), secondRowA (*list, a);
+    auto& queue = list->getInstallQueue();
+
+    rowA.actionButton.onClick();
+    EXPECT_TRUE (
+        rig.logger.contains ("info: install - name = Alpha, installed_version = Unknown version, new_version = 2.0.0"));
+    EXPECT_EQ (a.installCalls, 1);
+    EXPECT_EQ (queue.currentItem, &a);
+    EXPECT_EQ (rowA.actionButton.mode, Mode::installing);
+    EXPECT_EQ (secondRowA.actionButton.mode, Mode::installing) << "every row of the item follows";
+    EXPECT_TRUE (rig.logger.contains ("Install started: Alpha"));
+
+    rowB.actionButton.onClick();
+    EXPECT_EQ (b.installCalls, 0) << "one at a time";
+    EXPECT_EQ (rowB.actionButton.mode, Mode::cancel);
+
+    rowA.installClicked(); // pressing Install on a queued product does nothing
+    EXPECT_EQ (queue.queuedItems, (juce::Array<downloader::Item*> { &a, &b }));
+    EXPECT_EQ (a.installCalls, 1);
+
+    // Alpha ends: the timer retires it and starts Bravo.
+    a.active = false;
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return b.installCalls == 1; }, 5000));
+    EXPECT_TRUE (rig.logger.contains ("Install finished: Alpha (id: 'id-Alpha')"));
+    EXPECT_EQ (rowA.actionButton.mode, Mode::install);
+    EXPECT_EQ (rowB.actionButton.mode, Mode::installing);
+
+    // Cancelling the current item empties the queue and gives the row its install button back.
+    rowB.actionButton.onClick();
+    EXPECT_EQ (b.cancelCalls, 1);
+    EXPECT_TRUE (queue.queuedItems.isEmpty());
+    EXPECT_EQ (queue.currentItem, nullptr);
+    EXPECT_EQ (rowB.actionButton.mode, Mode::install);
+    EXPECT_TRUE (rig.logger.contains ("event: cancel - Bravo"));
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return !queue.isTimerRunning(); }, 2000));
+}
+
+TEST_F (WithDemoService, CancellingAWaitingItemTakesItOutOfTheQueue)
+{
+    ASSERT_TRUE (rig.acceptLicence());
+    auto& a = addItem ("Alpha");
+    auto& b = addItem ("Bravo");
+    a.owned = b.owned = true;
+
+    auto list = makeList();
+    Row rowA (*list, a), rowB (*list, b);
+    rowA.actionButton.onClick();
+    rowB.actionButton.onClick();
+    ASSERT_EQ (rowB.actionButton.mode, Mode::cancel);
+
+    rowB.actionButton.onClick();
+    EXPECT_EQ (list->getInstallQueue().queuedItems, (juce::Array<downloader::Item*> { &a }));
+    EXPECT_EQ (list->getInstallQueue().currentItem, &a);
+    EXPECT_EQ (rowB.actionButton.mode, Mode::install);
+
+    // Bravo never starts.
+    a.active = false;
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return !list->getInstallQueue().isTimerRunning(); }, 5000));
+    EXPECT_EQ (b.installCalls, 0);
+}
+
+TEST_F (WithDemoService, NothingIsQueuedUntilTheLicenceIsAccepted)
+{
+    int dialogRequests = 0;
+    rig.common->eulaManager->onShowRequired = [&] { ++dialogRequests; };
+    ASSERT_TRUE (rig.acceptLicence());
+    rig.common->settings.tree.setProperty ("accepted_eula_version", 1, nullptr); // out of date
+
+    auto& a = addItem ("Alpha");
+    a.owned = true;
+    auto list = makeList();
+    Row row (*list, a);
+
+    row.actionButton.onClick();
+    EXPECT_EQ (dialogRequests, 1);
+    EXPECT_TRUE (list->getInstallQueue().queuedItems.isEmpty());
+    EXPECT_EQ (row.actionButton.mode, Mode::install);
+
+    rig.common->eulaManager->acceptAgreement (rig.common->eulaManager->getLatestInfo().version);
+    EXPECT_EQ (a.installCalls, 1);
+    EXPECT_EQ (row.actionButton.mode, Mode::installing);
+}
+
+TEST_F (WithDemoService, ABetaBuildAsksForBothAgreementsAndAFailedStartLeavesTheQueue)
+{
+    ASSERT_TRUE (rig.acceptLicence());
+    ASSERT_TRUE (rig.fetchBetaBuilds());
+    auto& nda = *rig.common->ndaManager;
+    int ndaRequests = 0;
+    nda.onShowRequired = [&] { ++ndaRequests; };
+    nda.fetchEulaInfo();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return nda.getLatestInfo().version > 0; }, 10000));
+
+    auto list = makeList();
+    auto* beta = rig.common->betaServerClient.betaItems.getFirst();
+    Row row (*list, *beta);
+    EXPECT_EQ (row.actionButton.mode, Mode::install);
+
+    row.actionButton.onClick();
+    EXPECT_EQ (ndaRequests, 1);
+    EXPECT_TRUE (list->getInstallQueue().queuedItems.isEmpty());
+
+    nda.acceptAgreement (nda.getLatestInfo().version);
+    EXPECT_TRUE (rig.logger.contains ("Install started: " + beta->getName()));
+    EXPECT_TRUE (rig.logger.lines.joinIntoString ("\n").contains ("error: Install failed - "));
+    EXPECT_NE (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()), nullptr);
+
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getInstallQueue().queuedItems.isEmpty(); }, 5000));
+    EXPECT_EQ (row.actionButton.mode, Mode::install);
+    closeAlertBoxes();
+}
+
+TEST_F (WithDemoService, ShopAndLearnMoreOpenTheShopPage)
+{
+    auto& item = addItem ("Gamma");
+    auto list = makeList();
+    Row row (*list, item);
+    ASSERT_EQ (row.actionButton.mode, Mode::shop);
+
+    row.actionButton.onClick();
+    row.learnMoreButton.triggerClick();
+    testutils::pumpUntil ([&] { return openedLinks.size() == 2; }, 2000);
+
+    EXPECT_EQ (openedLinks, (juce::StringArray { "http://127.0.0.1:9/shop/?product=Gamma",
+                                                 "http://127.0.0.1:9/shop/?product=Gamma" }));
+    EXPECT_TRUE (rig.logger.contains ("event: shop - Gamma"));
+    EXPECT_EQ (rig.logger.lines.joinIntoString ("\n").indexOf ("event: shop"),
+               rig.logger.lines.joinIntoString ("\n").lastIndexOf ("event: shop"))
+        << "the learn-more link reports nothing";
+
+    // A click on the picture is a click on the link.
+    row.imageButton->triggerClick();
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return openedLinks.size() == 3; }, 2000));
+}
+
+TEST_F (WithDemoService, BadgesLinksAndInfoBoxSayWhatTheItemIs)
+{
+    ASSERT_TRUE (rig.fetchBetaBuilds());
+    auto& owned = addItem ("Owned");
+    owned.owned = true;
+    owned.uiData.set ("size", "12897485");
+    auto& notOwned = addItem ("NotOwned");
+    notOwned.uiData.set ("size", "lots");
+
+    auto list = makeList();
+    Row ownedRow (*list, owned), notOwnedRow (*list, notOwned),
+        betaRow (*list, *rig.common->betaServerClient.betaItems.getFirst());
+
+    EXPECT_EQ (ownedRow.ownedIcon.getTooltip(), "You own this plugin");
+    EXPECT_EQ (notOwnedRow.ownedIcon.getTooltip(), "");
+    EXPECT_EQ (betaRow.ownedIcon.getTooltip(), "You've been given this beta build to test");
+
+    EXPECT_EQ (ownedRow.learnMoreButton.getName(), "Learn More | Shop");
+    EXPECT_EQ (ownedRow.learnMoreButton.getTitle(), "View in shop");
+    EXPECT_EQ (ownedRow.learnMoreButton.getTooltip(), "Visit the shop to learn more");
+    EXPECT_EQ (betaRow.learnMoreButton.getTitle(), "Send feedback");
+    EXPECT_EQ (betaRow.learnMoreButton.getTooltip(), "Tell us how this beta build is working for you");
+
+    EXPECT_EQ (ownedRow.infoBox.sizeText, "12.3MB");
+    EXPECT_EQ (ownedRow.infoBox.versionText, "v2.0.0");
+    EXPECT_EQ (ownedRow.infoBox.getHelpText(), "Size 12.3MB Version v2.0.0");
+    EXPECT_EQ (notOwnedRow.infoBox.sizeText, "0.0MB");
+
+    for (auto [size, text] : { std::pair { "", "0.0MB" },
+                               { "0", "0.0MB" },
+                               { "1572864", "1.5MB" },
+                               { "1048576", "1.0MB" },
+                               { "-1048576", "-1.0MB" },
+                               { "5368709120", "5120.0MB" } })
+        EXPECT_EQ (Row::InfoBox::formatSize (size), text) << size;
+
+    // Without a picture address the row gets the placeholder; the frame is named for the link.
+    EXPECT_EQ (ownedRow.imageButton->getName(), "Learn more");
+    EXPECT_NE (dynamic_cast<downloader::BetaPlaceholder*> (ownedRow.imageButton->getContent()), nullptr);
+    EXPECT_FALSE (uitest::interceptsClicks (*ownedRow.imageButton->getContent()).first);
+}
+
+TEST_F (WithDemoService, TheBetaFeedbackMenuMailsOrExplains)
+{
+    ASSERT_TRUE (rig.fetchBetaBuilds());
+    auto list = makeList();
+    auto* beta = rig.common->betaServerClient.betaItems.getFirst();
+    Row row (*list, *beta);
+
+    auto menu = row.learnMoreButton.createFeedbackMenu();
+    std::vector<juce::PopupMenu::Item> items;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.push_back (it.getItem());
+
+    ASSERT_EQ (items.size(), 2u);
+    EXPECT_EQ (items[0].text, "Email support@tarvexsoftware.com");
+    EXPECT_EQ (items[1].text, "Join the testers on Discord");
+
+    const auto label = beta->getName() + " " + beta->getLatestVersion().toString();
+    items[0].action();
+    ASSERT_EQ (openedLinks.size(), 1);
+    EXPECT_EQ (openedLinks[0], "mailto:support@tarvexsoftware.com?subject=" +
+                                   juce::String ("Beta feedback: " + label).replace (" ", "%20").replace (":", "%3A"));
+    EXPECT_TRUE (rig.logger.contains ("event: beta_feedback - email"));
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    linksOpen = false;
+    items[1].action();
+    EXPECT_EQ (openedLinks[1], "https://discord.gg/tarvex-testers");
+    EXPECT_TRUE (rig.logger.contains ("event: beta_feedback - discord"));
+    auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Send feedback");
+    closeAlertBoxes();
+
+    // A menu action that outlives its row does nothing.
+    std::function<void()> lateAction;
+    {
+        Row shortLived (*list, *beta);
+        auto lateMenu = shortLived.learnMoreButton.createFeedbackMenu();
+        juce::PopupMenu::MenuItemIterator it (lateMenu);
+        ASSERT_TRUE (it.next());
+        lateAction = it.getItem().action;
+    }
+    const auto before = openedLinks.size();
+    lateAction();
+    EXPECT_EQ (openedLinks.size(), before);
+}
+
+TEST_F (WithDemoService, RowLayoutTakesItsStripsAndShrinksWithoutGoingNegative)
+{
+    ASSERT_TRUE (rig.fetchBetaBuilds());
+    auto& item = addItem ("Layout");
+    auto list = makeList();
+    Row row (*list, item);
+
+    row.setSize (1000, 160);
+    EXPECT_EQ (row.actionButton.getBounds(), juce::Rectangle<int> (850, 65, 130, 30));
+    EXPECT_EQ (row.ownedIcon.getBounds(), juce::Rectangle<int> (774, 20, 46, 120));
+    EXPECT_EQ (row.infoBox.getBounds(), juce::Rectangle<int> (604, 70, 140, 20));
+    EXPECT_EQ (row.imageArea, juce::Rectangle<int> (20, 20, 200, 120));
+    EXPECT_EQ (row.imageButton->getBounds(), row.imageArea);
+    EXPECT_EQ (row.learnMoreButton.getBounds(), juce::Rectangle<int> (230, 120, 100, 20));
+    EXPECT_EQ (row.textArea, juce::Rectangle<int> (230, 20, 364, 100));
+
+    Row betaRow (*list, *rig.common->betaServerClient.betaItems.getFirst());
+    betaRow.setSize (1000, 160);
+    EXPECT_EQ (betaRow.learnMoreButton.getWidth(), 140);
+
+    for (int width : { 0, 1, 40, 200, 400, 656, 700 })
+    {
+        SCOPED_TRACE (width);
+        row.setSize (width, 160);
+        for (auto* child : row.getChildren())
+        {
+            EXPECT_GE (child->getWidth(), 0);
+            EXPECT_GE (child->getHeight(), 0);
+        }
+        EXPECT_GE (row.textArea.getWidth(), 0);
+        EXPECT_GE (row.imageArea.getWidth(), 0);
+        EXPECT_EQ (row.actionButton.getWidth(), 130);
+
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, width), 160, true);
+        juce::Graphics g (image);
+        row.paintEntireComponent (g, true); // draws without trouble
+    }
+
+    // A row narrower than its fixed parts has nothing left for the texts.
+    row.setSize (656, 160);
+    EXPECT_EQ (row.textArea.getWidth(), 20);
+    row.setSize (600, 160);
+    EXPECT_EQ (row.textArea.getWidth(), 0);
+}
+
+TEST_F (WithDemoService, TheProgressBarFollowsTheBytesDownloaded)
+{
+    auto& item = addItem ("Progress");
+    item.owned = true;
+    auto list = makeList();
+    Row row (*list, item);
+    row.setSize (1000, 160);
+
+    const auto bar = row.actionButton.getBounds().withY (row.actionButton.getBottom() + 5).withHeight (4);
+
+    auto render = [&]
+    {
+        juce::Image image (juce::Image::ARGB, 1000, 160, true);
+        juce::Graphics g (image);
+        row.paint (g);
+        return image;
+    };
+
+    auto whitePixels = [&] (const juce::Image& image)
+    {
+        int count = 0;
+        for (int x = bar.getX(); x < bar.getRight(); ++x)
+            count += image.getPixelAt (x, bar.getCentreY()) == juce::Colours::white ? 1 : 0;
+        return count;
+    };
+
+    EXPECT_EQ (render().getPixelAt (bar.getCentreX(), bar.getCentreY()).getAlpha(), 0) << "no bar while idle";
+
+    item.downloading = true;
+    item.totalBytes = 1000;
+    item.bytesDownloaded = 0;
+    auto image = render();
+    EXPECT_EQ (whitePixels (image), 0);
+    EXPECT_EQ (image.getPixelAt (bar.getCentreX(), bar.getCentreY()).getAlpha(), 0x33);
+    EXPECT_EQ (image.getPixelAt (bar.getCentreX(), bar.getY() - 1).getAlpha(), 0);
+
+    item.bytesDownloaded = 500;
+    EXPECT_EQ (whitePixels (render()), 65);
+
+    item.bytesDownloaded = 1000;
+    EXPECT_EQ (whitePixels (render()), 130);
+
+    item.totalBytes = 0; // no report yet
+    EXPECT_EQ (whitePixels (render()), 0);
+}
+
+TEST_F (WithDemoService, HeadingLaysOutItsInstallAllButton)
+{
+    auto list = makeList();
+    DownloadsList::HeadingItem::HeadingComponent heading (*list, "Effects");
+    EXPECT_EQ (heading.installAllButton.getName(), "Install All");
+    EXPECT_EQ (heading.installAllButton.getTooltip(), "Install or upgrade all the plugins in this section");
+    EXPECT_EQ (heading.installAllButton.sectionName, "Effects");
+
+    for (auto [width, expected] : { std::pair { 1000, juce::Rectangle<int> (880, 15, 100, 20) },
+                                    { 120, juce::Rectangle<int> (0, 15, 100, 20) },
+                                    { 60, juce::Rectangle<int> (-30, 15, 100, 20) } })
+    {
+        heading.setSize (width, 50);
+        EXPECT_EQ (heading.installAllButton.getBounds(), expected) << width;
+    }
+}
+
+TEST_F (WithDemoService, RowsForgetQueuedItemsThatAreNoLongerListed)
+{
+    ASSERT_TRUE (rig.fetchBetaBuilds());
+    auto list = makeList();
+    auto* beta = rig.common->betaServerClient.betaItems.getFirst();
+    list->getInstallQueue().queuedItems.add (beta);
+    list->getInstallQueue().currentItem = beta;
+
+    rig.common->betaServerClient.betaItems.clear();
+    list->createRows();
+    EXPECT_TRUE (list->getInstallQueue().queuedItems.isEmpty());
+    EXPECT_EQ (list->getInstallQueue().currentItem, nullptr);
+}
+
+TEST_F (WithDemoService, SnapshotOfTheDemoCatalogue)
+{
+    ASSERT_TRUE (rig.downloadCatalogue());
+    ASSERT_TRUE (rig.fetchBetaBuilds());
+    rig.common->remoteImageFactory = [&pool = rig.common->pool] (const juce::String& url)
+    { return downloader::DefaultRemoteImage::create (pool, url); };
+
+    auto list = makeList();
+    list->setSize (1000, 900);
+
+    auto pictures = [&]
+    {
+        int loaded = 0, total = 0;
+        for (int i = 0; i < list->getNumRowsInTree(); ++i)
+            if (auto* wrapper = list->getItemComponent (list->getItemOnRow (i)))
+                for (auto* child : wrapper->getChildren())
+                    if (auto* product = dynamic_cast<Row*> (child))
+                        if (auto* picture =
+                                dynamic_cast<downloader::DefaultRemoteImage*> (product->imageButton->getContent()))
+                        {
+                            ++total;
+                            loaded += picture->hasImage() ? 1 : 0;
+                        }
+        return std::pair { loaded, total };
+    };
+
+    EXPECT_TRUE (testutils::pumpUntil (
+        [&]
+        {
+            auto [loaded, total] = pictures();
+            return total > 0 && loaded == total;
+        },
+        15000));
+
+    DownloaderLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    const juce::ScopeGuard resetLook { [] { juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr); } };
+    list->sendLookAndFeelChange();
+    juce::Image image (juce::Image::RGB, 1000, 900, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xFF1A1A1A));
+        list->paintEntireComponent (g, true);
+    }
+
+    const auto file = juce::File (TARVEX_BINARY_DIR).getChildFile ("snapshots/downloads-list.png");
+    (void) file.getParentDirectory().createDirectory();
+    (void) file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
