@@ -5,8 +5,8 @@
 /** Why a connection to the privileged helper ended. */
 enum HelperConnectionError
 {
-    serviceInvalidated = 0,     ///< nothing serves the helper's socket (missing, refused, or the helper died)
-    connectionInterrupted = 1,  ///< an established connection ended
+    serviceInvalidated = 0,      ///< nothing serves the helper's socket (missing, refused, or the helper died)
+    connectionInterrupted = 1,   ///< an established connection ended
     connectionCreationFailed = 2 ///< no connection could be created at all
 };
 

@@ -1,8 +1,6 @@
 #include "install/HelperController.h"
 
-HelperController::HelperController (juce::File socketFileToUse) : socketFile (std::move (socketFileToUse))
-{
-}
+HelperController::HelperController (juce::File socketFileToUse) : socketFile (std::move (socketFileToUse)) {}
 
 HelperController::~HelperController()
 {
@@ -14,10 +12,11 @@ void HelperController::connectToService()
     using Connection = platform::HelperConnection;
 
     connection = std::make_unique<Connection> (
-        socketFile, Connection::Callbacks { [this] (juce::int64 id, const juce::var& reply) { handleReply (id, reply); },
-                                            [this] (Connection::Ending ending) { handleEnd (ending); } });
+        socketFile,
+        Connection::Callbacks { [this] (juce::int64 id, const juce::var& reply) { handleReply (id, reply); },
+                                [this] (Connection::Ending ending) { handleEnd (ending); } });
 
-    if (! connection->open())
+    if (!connection->open())
     {
         juce::Logger::writeToLog ("Failed to create XPC connection to helper service");
 
@@ -104,13 +103,13 @@ void HelperController::handleReply (juce::int64 id, const juce::var& reply)
 
     const auto text = reply.getProperty ("reply", {});
     const auto replyText = text.isString() ? text.toString() : juce::String();
-    juce::Logger::writeToLog ((kind == Request::install ? "Installation result: " : "Fix file ownership result: ")
-                              + replyText);
+    juce::Logger::writeToLog ((kind == Request::install ? "Installation result: " : "Fix file ownership result: ") +
+                              replyText);
 
-    if (! onInstallationCompleted)
+    if (!onInstallationCompleted)
         return;
 
-    if (! text.isString())
+    if (!text.isString())
         onInstallationCompleted (juce::Result::fail ("The helper's reply carries no text"));
     else
         onInstallationCompleted (replyCode (replyText) == 0 ? juce::Result::ok() : juce::Result::fail (replyText));
@@ -118,7 +117,8 @@ void HelperController::handleReply (juce::int64 id, const juce::var& reply)
 
 void HelperController::handleEnd (platform::HelperConnection::Ending ending)
 {
-    const auto error = ending == platform::HelperConnection::Ending::refused ? serviceInvalidated : connectionInterrupted;
+    const auto error =
+        ending == platform::HelperConnection::Ending::refused ? serviceInvalidated : connectionInterrupted;
     juce::Logger::writeToLog (error == serviceInvalidated ? "HelperController: invalidationHandler"
                                                           : "HelperController: interruptionHandler");
     failOutstanding (error);

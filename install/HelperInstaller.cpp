@@ -32,14 +32,15 @@ void HelperInstaller::initAuthObject()
 {
     authorisation = platform::HelperBlessing::createAuthorisation (options);
 
-    if (! authorisation.has_value())
-        juce::Logger::writeToLog ("AuthorizationCreate failed with OSStatus " + juce::String ((int) authorisationInternal)
-                                  + " (" + options.pkexec.getFullPathName() + " is missing)");
+    if (!authorisation.has_value())
+        juce::Logger::writeToLog ("AuthorizationCreate failed with OSStatus " +
+                                  juce::String ((int) authorisationInternal) + " (" + options.pkexec.getFullPathName() +
+                                  " is missing)");
 }
 
 bool HelperInstaller::blessHelperWithLabel (const juce::String& label, Error& error)
 {
-    if (! authorisation.has_value())
+    if (!authorisation.has_value())
     {
         juce::Logger::writeToLog ("Cannot bless helper: authorization ref is nullptr");
         error = { statusDomain, invalidAuthorisation, "no authorisation", {} };
@@ -51,8 +52,8 @@ bool HelperInstaller::blessHelperWithLabel (const juce::String& label, Error& er
     if (outcome.authorisationStatus != 0)
     {
         const auto status = authorisationStatusForPkexecExit (outcome.authorisationStatus);
-        juce::Logger::writeToLog ("Helper authorization failed: " + getAuthorisationStatusText (status) + " (OSStatus "
-                                  + juce::String (status) + ")");
+        juce::Logger::writeToLog ("Helper authorization failed: " + getAuthorisationStatusText (status) +
+                                  " (OSStatus " + juce::String (status) + ")");
         error = { statusDomain, status, getAuthorisationStatusText (status), {} };
         error.userInfo.set ("pkexec exit code", juce::String (outcome.authorisationStatus));
         return false;
@@ -65,8 +66,8 @@ bool HelperInstaller::blessHelperWithLabel (const juce::String& label, Error& er
     {
         error = { blessDomain, 1, "the helper could not be installed", {} };
         error.userInfo.set ("reason", outcome.installResult.getErrorMessage());
-        juce::Logger::writeToLog ("note: SMJobBless helper result: " + error.getDescription() + " "
-                                  + error.getUserInfoText());
+        juce::Logger::writeToLog ("note: SMJobBless helper result: " + error.getDescription() + " " +
+                                  error.getUserInfoText());
         return false;
     }
 

@@ -67,7 +67,8 @@ public:
                 needsUpgrade = installed != bundled;
 
                 if (needsUpgrade)
-                    log ("Helper upgrade needed: installed=" + shortDigest (installed) + " bundle=" + shortDigest (bundled));
+                    log ("Helper upgrade needed: installed=" + shortDigest (installed) +
+                         " bundle=" + shortDigest (bundled));
                 else
                     log ("Helper hashes match: " + shortDigest (installed));
             }
@@ -82,10 +83,10 @@ public:
             log ("Helper not found in bundle: " + env.bundledHelper.getFullPathName());
         }
 
-        log (juce::String ("Helper status: tool=") + (toolPresent ? "exists" : "missing")
-             + ", plist=" + (plistPresent ? "exists" : "missing") + ", needsUpgrade=" + (needsUpgrade ? "yes" : "no"));
+        log (juce::String ("Helper status: tool=") + (toolPresent ? "exists" : "missing") +
+             ", plist=" + (plistPresent ? "exists" : "missing") + ", needsUpgrade=" + (needsUpgrade ? "yes" : "no"));
 
-        if (needsUpgrade || ! toolPresent || ! plistPresent)
+        if (needsUpgrade || !toolPresent || !plistPresent)
         {
             log ("Installing helper tool...");
 
@@ -114,10 +115,11 @@ public:
         }
         else
         {
-            DownloaderAnalytics::logError ("HelperInstallFailed",
-                                           ! env.installedHelper.existsAsFile()
-                                               ? "Helper tool not found after installation: " + env.installedHelper.getFullPathName()
-                                               : "Helper plist not found after installation: " + env.jobFile.getFullPathName());
+            DownloaderAnalytics::logError (
+                "HelperInstallFailed",
+                !env.installedHelper.existsAsFile()
+                    ? "Helper tool not found after installation: " + env.installedHelper.getFullPathName()
+                    : "Helper plist not found after installation: " + env.jobFile.getFullPathName());
             log ("Helper installation failed - not attempting connection");
         }
     }
@@ -156,7 +158,7 @@ public:
         current->ping();
     }
 
-    template <typename Request>
+    template<typename Request>
     bool send (Request&& request)
     {
         const std::lock_guard<std::mutex> guard (controllerLock);
@@ -179,10 +181,12 @@ private:
     /** Runs `call` later on the message thread, if this object still exists then. */
     void post (std::function<void (Pimpl&)> call)
     {
-        juce::MessageManager::callAsync ([weak = self, call = std::move (call)] {
-            if (auto* pimpl = weak.get())
-                call (*pimpl);
-        });
+        juce::MessageManager::callAsync (
+            [weak = self, call = std::move (call)]
+            {
+                if (auto* pimpl = weak.get())
+                    call (*pimpl);
+            });
     }
 
     // Connection thread.
@@ -198,11 +202,13 @@ private:
         if (connected.exchange (true))
             return;
 
-        post ([] (Pimpl& p) {
-            p.stopTimer();
-            log ("Connection made");
-            p.listeners.call ([] (Listener& l) { l.connectionMade(); });
-        });
+        post (
+            [] (Pimpl& p)
+            {
+                p.stopTimer();
+                log ("Connection made");
+                p.listeners.call ([] (Listener& l) { l.connectionMade(); });
+            });
     }
 
     // Connection thread, or the message thread for a creation failure.
@@ -219,13 +225,15 @@ private:
 
         if (connected.exchange (false))
         {
-            post ([error] (Pimpl& p) {
-                log ("Connection lost: " + getHelperConnectionErrorText (error));
-                p.listeners.call ([error] (Listener& l) { l.connectionLost (error); });
-                p.startTimer (retryPeriodMs);
-            });
+            post (
+                [error] (Pimpl& p)
+                {
+                    log ("Connection lost: " + getHelperConnectionErrorText (error));
+                    p.listeners.call ([error] (Listener& l) { l.connectionLost (error); });
+                    p.startTimer (retryPeriodMs);
+                });
         }
-        else if (! reinstallAttempted.exchange (true))
+        else if (!reinstallAttempted.exchange (true))
         {
             post ([] (Pimpl& p) { p.forceReinstall(); });
         }
@@ -234,10 +242,12 @@ private:
     // Connection thread.
     void requestCompleted (juce::Result result)
     {
-        post ([result] (Pimpl& p) {
-            log ("Installation completed: " + result.getErrorMessage());
-            p.listeners.call ([&result] (Listener& l) { l.installationFinished (result); });
-        });
+        post (
+            [result] (Pimpl& p)
+            {
+                log ("Installation completed: " + result.getErrorMessage());
+                p.listeners.call ([&result] (Listener& l) { l.installationFinished (result); });
+            });
     }
 
     void forceReinstall()
@@ -277,8 +287,8 @@ private:
     std::unique_ptr<HelperInstaller> helperInstaller;
 
     std::mutex controllerLock;
-    std::unique_ptr<HelperController> controller;                // guarded by controllerLock
-    std::vector<std::unique_ptr<HelperController>> retired;     // guarded by controllerLock
+    std::unique_ptr<HelperController> controller;           // guarded by controllerLock
+    std::vector<std::unique_ptr<HelperController>> retired; // guarded by controllerLock
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Pimpl)
 
@@ -294,16 +304,12 @@ TarvexInstaller::Environment TarvexInstaller::Environment::system()
     environment.installedHelper = platform::Paths::installedHelper();
     environment.jobFile = platform::Paths::helperJobFile();
     environment.socket = platform::Paths::helperSocket();
-    environment.showWarning = [] (const juce::String& title, const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
-    };
+    environment.showWarning = [] (const juce::String& title, const juce::String& message)
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
     return environment;
 }
 
-TarvexInstaller::TarvexInstaller()
-    : TarvexInstaller (environmentForNewInstances().value_or (Environment::system()))
-{
-}
+TarvexInstaller::TarvexInstaller() : TarvexInstaller (environmentForNewInstances().value_or (Environment::system())) {}
 
 TarvexInstaller::TarvexInstaller (Environment environment) : pimpl (std::make_unique<Pimpl> (std::move (environment)))
 {

@@ -9,11 +9,8 @@
 
 OwnershipScanner::OwnershipScanner (TarvexInstaller* installerToUse, std::function<void()> onCompleteToUse,
                                     juce::File supportFolder, std::function<bool (const juce::File&)> canWriteToUse)
-    : onComplete (std::move (onCompleteToUse)),
-      installer (installerToUse),
-      folder (std::move (supportFolder)),
-      canWrite (std::move (canWriteToUse)),
-      userName (platform::UserInfo::loginName())
+    : onComplete (std::move (onCompleteToUse)), installer (installerToUse), folder (std::move (supportFolder)),
+      canWrite (std::move (canWriteToUse)), userName (platform::UserInfo::loginName())
 {
     titleLabel.setText ("File Permissions Setup", juce::dontSendNotification);
     titleLabel.setFont (juce::Font (24.0f, juce::Font::bold));
@@ -41,7 +38,8 @@ OwnershipScanner::OwnershipScanner (TarvexInstaller* installerToUse, std::functi
     addChildComponent (fixAllButton);
 
     continueButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
-    continueButton.onClick = [this] {
+    continueButton.onClick = [this]
+    {
         if (onComplete)
             onComplete();
     };
@@ -95,10 +93,12 @@ void OwnershipScanner::setStatus (const juce::String& text, juce::Colour colour)
 
 void OwnershipScanner::later (std::function<void (OwnershipScanner&)> call)
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<OwnershipScanner> (this), call = std::move (call)] {
-        if (auto* scanner = safe.getComponent())
-            call (*scanner);
-    });
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<OwnershipScanner> (this), call = std::move (call)]
+        {
+            if (auto* scanner = safe.getComponent())
+                call (*scanner);
+        });
 }
 
 void OwnershipScanner::scanFolder()
@@ -106,21 +106,21 @@ void OwnershipScanner::scanFolder()
     setStatus ("Scanning...", juce::Colours::yellow);
     problems.clear();
 
-    if (! folder.exists())
+    if (!folder.exists())
     {
         setStatus ("folder does not exist: " + folder.getFullPathName(), juce::Colours::yellow);
         return;
     }
 
-    const auto addIfUnwritable = [this] (const juce::File& file) {
-        if (! canWrite (file))
+    const auto addIfUnwritable = [this] (const juce::File& file)
+    {
+        if (!canWrite (file))
             problems.add ({ file, ownerOf (file) });
     };
 
     addIfUnwritable (folder);
 
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
         addIfUnwritable (entry.getFile());
 
     if (problems.isEmpty())
@@ -141,8 +141,9 @@ void OwnershipScanner::scanFolder()
         for (int i = 0; i < juce::jmin (3, problems.size()); ++i)
             samples.add (problems.getReference (i).file.getFullPathName());
 
-        DownloaderAnalytics::logEssentialEvent ("ownership_issues_found", juce::String (problems.size()) + " files, samples: "
-                                                                              + samples.joinIntoString ("; "));
+        DownloaderAnalytics::logEssentialEvent ("ownership_issues_found",
+                                                juce::String (problems.size()) +
+                                                    " files, samples: " + samples.joinIntoString ("; "));
     }
 
     table.updateContent();
@@ -183,7 +184,7 @@ void OwnershipScanner::fixNextFile()
         ++currentIndex;
     }
 
-    if (! failedPaths.isEmpty())
+    if (!failedPaths.isEmpty())
         setStatus (juce::String (fixedCount) + " files fixed, " + juce::String (failedPaths.size()) + " failed",
                    juce::Colours::orange);
     else
@@ -191,7 +192,7 @@ void OwnershipScanner::fixNextFile()
 
     auto value = juce::String (fixedCount) + " fixed";
 
-    if (! failedPaths.isEmpty())
+    if (!failedPaths.isEmpty())
     {
         juce::StringArray samples;
 
@@ -243,14 +244,15 @@ void OwnershipScanner::paintRowBackground (juce::Graphics& g, int, int, int, boo
 
 void OwnershipScanner::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)
 {
-    if (! juce::isPositiveAndBelow (rowNumber, problems.size()))
+    if (!juce::isPositiveAndBelow (rowNumber, problems.size()))
         return;
 
     const auto& problem = problems.getReference (rowNumber);
     g.setFont (juce::Font (14.0f));
     g.setColour (columnId == 2 ? juce::Colours::orange : juce::Colours::white);
     g.drawText (columnId == 1 ? problem.file.getFullPathName() : problem.owner,
-                juce::Rectangle<int> (8, 0, juce::jmax (0, width - 16), height), juce::Justification::centredLeft, true);
+                juce::Rectangle<int> (8, 0, juce::jmax (0, width - 16), height), juce::Justification::centredLeft,
+                true);
 }
 
 void OwnershipScanner::resized()

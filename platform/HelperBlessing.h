@@ -83,6 +83,9 @@ struct HelperBlessing
     /** True when something accepts connections on the helper's socket at this moment. */
     static bool serviceAnswers (const juce::File& socketFile);
 
+    /** True while process `pid` exists and has not ended (a zombie waiting for its parent has ended). */
+    static bool isProcessRunning (int pid);
+
     /** The process serving `socketFile` when it runs the installed helper; 0 when none does. */
     static int runningHelperProcess (const juce::File& socketFile, const juce::File& installedHelper);
 };

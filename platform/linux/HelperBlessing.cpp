@@ -30,7 +30,7 @@ namespace
 
     bool usesSystemd (const HelperBlessing::Options& options)
     {
-        return ! insideSystemRoot() && options.systemdRuntimeFolder.isDirectory();
+        return !insideSystemRoot() && options.systemdRuntimeFolder.isDirectory();
     }
 
     /** A connected socket to `socketFile`, or -1. */
@@ -70,7 +70,7 @@ namespace
     {
         juce::ChildProcess process;
 
-        if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        if (!process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         {
             output = "cannot run " + arguments[0];
             return -1;
@@ -139,7 +139,7 @@ namespace
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-        while (! condition())
+        while (!condition())
         {
             if (juce::Time::getMillisecondCounter() > end)
                 return condition();
@@ -163,19 +163,20 @@ namespace
     /** Writes a new file beside `target` with `write`, gives it `mode` (and to root when we are
         root) and renames it over `target`, so a running copy of an old program is never written to.
     */
-    juce::Result replaceFile (const juce::File& target, mode_t mode, const std::function<bool (const juce::File&)>& write)
+    juce::Result replaceFile (const juce::File& target, mode_t mode,
+                              const std::function<bool (const juce::File&)>& write)
     {
         const auto folder = target.getParentDirectory();
 
-        if (! folder.createDirectory())
+        if (!folder.createDirectory())
             return juce::Result::fail ("cannot create " + folder.getFullPathName());
 
         const auto temporary = folder.getChildFile ("." + target.getFileName() + ".new");
         (void) temporary.deleteFile();
         const auto path = temporary.getFullPathName().toRawUTF8();
 
-        if (! write (temporary) || ::chmod (path, mode) != 0 || (::geteuid() == 0 && ::chown (path, 0, 0) != 0)
-            || ::rename (path, target.getFullPathName().toRawUTF8()) != 0)
+        if (!write (temporary) || ::chmod (path, mode) != 0 || (::geteuid() == 0 && ::chown (path, 0, 0) != 0) ||
+            ::rename (path, target.getFullPathName().toRawUTF8()) != 0)
         {
             const auto error = juce::String (std::strerror (errno));
             (void) temporary.deleteFile();
@@ -187,9 +188,9 @@ namespace
 
     juce::Result installFile (const juce::File& source, const juce::File& target, mode_t mode)
     {
-        if (! source.existsAsFile())
-            return juce::Result::fail ("cannot install " + target.getFullPathName() + ": " + source.getFullPathName()
-                                       + " is missing");
+        if (!source.existsAsFile())
+            return juce::Result::fail ("cannot install " + target.getFullPathName() + ": " + source.getFullPathName() +
+                                       " is missing");
 
         return replaceFile (target, mode, [&source] (const juce::File& file) { return source.copyFileTo (file); });
     }
@@ -220,9 +221,10 @@ namespace
                                                            : juce::String();
 
         if (::kill (pid, SIGTERM) != 0)
-            return "cannot stop the running helper (pid " + juce::String (pid) + "): " + juce::String (std::strerror (errno));
+            return "cannot stop the running helper (pid " + juce::String (pid) +
+                   "): " + juce::String (std::strerror (errno));
 
-        if (! waitUntil ([pid] { return ::kill (pid, 0) != 0 && errno == ESRCH; }, 5000))
+        if (!waitUntil ([pid] { return !HelperBlessing::isProcessRunning (pid); }, 5000))
             return "the running helper (pid " + juce::String (pid) + ") did not stop";
 
         return {};
@@ -234,11 +236,11 @@ namespace
         {
             juce::String output;
 
-            if (run ({ "systemctl", "daemon-reload" }, output) != 0
-                || run ({ "systemctl", "enable", "--now", label + ".service" }, output) != 0)
+            if (run ({ "systemctl", "daemon-reload" }, output) != 0 ||
+                run ({ "systemctl", "enable", "--now", label + ".service" }, output) != 0)
                 return juce::Result::fail (output);
         }
-        else if (! startDetached (helperCommandLine (Paths::installedHelper())))
+        else if (!startDetached (helperCommandLine (Paths::installedHelper())))
         {
             return juce::Result::fail ("cannot start " + Paths::installedHelper().getFullPathName());
         }
@@ -250,8 +252,9 @@ namespace
     {
         const auto socket = Paths::helperSocket();
 
-        if (! waitUntil ([&socket] { return HelperBlessing::serviceAnswers (socket); }, options.startTimeoutMs))
-            return juce::Result::fail ("the helper service did not start: nothing answers at " + socket.getFullPathName());
+        if (!waitUntil ([&socket] { return HelperBlessing::serviceAnswers (socket); }, options.startTimeoutMs))
+            return juce::Result::fail ("the helper service did not start: nothing answers at " +
+                                       socket.getFullPathName());
 
         return juce::Result::ok();
     }
@@ -263,7 +266,8 @@ namespace
 
         const auto& sources = options.sources;
         const auto folder = Paths::installedHelperFolder();
-        const auto result = [&] {
+        const auto result = [&]
+        {
             for (auto [source, name] : { std::pair (sources.helper, Paths::installedHelper().getFileName()),
                                          std::pair (sources.pkgutil, juce::String (pkgutilName)),
                                          std::pair (sources.installer, juce::String (installerName)) })
@@ -323,14 +327,15 @@ exit 0
         const auto& sources = options.sources;
         const auto job = Paths::cacheFolder().getNonexistentChildFile ("helper", ".service", false);
 
-        if (! job.replaceWithText (HelperBlessing::jobFileText (Paths::installedHelper())))
+        if (!job.replaceWithText (HelperBlessing::jobFileText (Paths::installedHelper())))
         {
             outcome.installResult = juce::Result::fail ("cannot write " + job.getFullPathName());
             return outcome;
         }
 
         const auto systemd = usesSystemd (options);
-        const auto oldPid = systemd ? 0 : HelperBlessing::runningHelperProcess (Paths::helperSocket(), Paths::installedHelper());
+        const auto oldPid =
+            systemd ? 0 : HelperBlessing::runningHelperProcess (Paths::helperSocket(), Paths::installedHelper());
 
         juce::String output;
         const auto status = run ({ options.pkexec.getFullPathName(), "/bin/sh", "-c", privilegedScript, "tarvex-bless",
@@ -354,8 +359,9 @@ exit 0
         if (status == HelperBlessing::authorisationCancelled || status == HelperBlessing::authorisationRefused)
             outcome.authorisationStatus = status;
         else if (status != 0)
-            outcome.installResult = juce::Result::fail ("the privileged install steps failed with status " + juce::String (status)
-                                                        + (rest.isEmpty() ? juce::String() : ": " + rest.joinIntoString (" ")));
+            outcome.installResult =
+                juce::Result::fail ("the privileged install steps failed with status " + juce::String (status) +
+                                    (rest.isEmpty() ? juce::String() : ": " + rest.joinIntoString (" ")));
         else
             outcome.installResult = waitForService (options);
 
@@ -381,7 +387,8 @@ std::optional<HelperBlessing::Authorisation> HelperBlessing::createAuthorisation
     return std::nullopt;
 }
 
-HelperBlessing::Outcome HelperBlessing::bless (const juce::String& label, Authorisation authorisation, const Options& options)
+HelperBlessing::Outcome HelperBlessing::bless (const juce::String& label, Authorisation authorisation,
+                                               const Options& options)
 {
     return authorisation == Authorisation::none ? blessDirectly (label, options) : blessThroughPkexec (label, options);
 }
@@ -399,16 +406,16 @@ juce::String HelperBlessing::jobFileText (const juce::File& helper)
            "\n"
            "[Service]\n"
            "Type=simple\n"
-           "ExecStart="
-           + command.joinIntoString (" ")
-           + "\n"
-             "User=root\n"
-             "Restart=always\n"
-             "RestartSec=1\n"
-             "UMask=0022\n"
-             "\n"
-             "[Install]\n"
-             "WantedBy=multi-user.target\n";
+           "ExecStart=" +
+           command.joinIntoString (" ") +
+           "\n"
+           "User=root\n"
+           "Restart=always\n"
+           "RestartSec=1\n"
+           "UMask=0022\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
 }
 
 bool HelperBlessing::serviceAnswers (const juce::File& socketFile)
@@ -420,6 +427,17 @@ bool HelperBlessing::serviceAnswers (const juce::File& socketFile)
 
     (void) ::close (fd);
     return true;
+}
+
+bool HelperBlessing::isProcessRunning (int pid)
+{
+    if (pid <= 0 || (::kill (pid, 0) != 0 && errno == ESRCH))
+        return false;
+
+    // "pid (comm) S ...": the state follows the last ')'.
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
+    return stat.isEmpty() || !(state.startsWithChar ('Z') || state.startsWithChar ('X'));
 }
 
 int HelperBlessing::runningHelperProcess (const juce::File& socketFile, const juce::File& installedHelper)
@@ -434,7 +452,7 @@ int HelperBlessing::runningHelperProcess (const juce::File& socketFile, const ju
     const bool known = ::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
     (void) ::close (fd);
 
-    if (! known || peer.pid <= 0)
+    if (!known || peer.pid <= 0)
         return 0;
 
     char target[PATH_MAX];

@@ -50,7 +50,7 @@ HelperConnection::~HelperConnection()
 
 bool HelperConnection::open()
 {
-    jassert (fd < 0 && ! reader.joinable());
+    jassert (fd < 0 && !reader.joinable());
 
     fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
@@ -80,7 +80,7 @@ bool HelperConnection::open()
 
 bool HelperConnection::send (const juce::var& request)
 {
-    if (! established || finished || closing)
+    if (!established || finished || closing)
         return false;
 
     const auto line = juce::JSON::toString (request, true).toStdString();
@@ -118,7 +118,7 @@ void HelperConnection::handleLine (const std::string& line, bool& protocolError)
     const auto reply = juce::JSON::parse (juce::String::fromUTF8 (line.data(), (int) line.size()));
     const auto id = reply.getProperty ("id", {});
 
-    if (! reply.isObject() || reply.hasProperty ("error"))
+    if (!reply.isObject() || reply.hasProperty ("error"))
     {
         // A "bad request" answer: the helper closes the connection after it.
         protocolError = true;
@@ -128,7 +128,7 @@ void HelperConnection::handleLine (const std::string& line, bool& protocolError)
     if (id.isString() && id.toString() == keepAliveId)
         return;
 
-    if (! (id.isInt() || id.isInt64()) || ! callbacks.replied)
+    if (!(id.isInt() || id.isInt64()) || !callbacks.replied)
         return;
 
     callbacks.replied ((juce::int64) id, reply);
@@ -164,7 +164,7 @@ void HelperConnection::readReplies()
                 keepAlive->setProperty ("id", keepAliveId);
                 keepAlive->setProperty ("method", "ping");
 
-                if (! writeLine (juce::JSON::toString (juce::var (keepAlive.release()), true).toStdString()))
+                if (!writeLine (juce::JSON::toString (juce::var (keepAlive.release()), true).toStdString()))
                     break;
 
                 continue;
@@ -181,7 +181,7 @@ void HelperConnection::readReplies()
             pending.append (buffer, (size_t) got);
             bool protocolError = false;
 
-            for (auto newline = pending.find ('\n'); newline != std::string::npos && ! protocolError;
+            for (auto newline = pending.find ('\n'); newline != std::string::npos && !protocolError;
                  newline = pending.find ('\n'))
             {
                 const auto line = pending.substr (0, newline);

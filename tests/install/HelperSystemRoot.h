@@ -162,9 +162,8 @@ public:
     {
         auto env = TarvexInstaller::Environment::system();
         env.blessing.sources.trust = devCertificates().getChildFile ("installer-trust.pem");
-        env.showWarning = [this] (const juce::String& title, const juce::String& message) {
-            warnings.add (title + ": " + message);
-        };
+        env.showWarning = [this] (const juce::String& title, const juce::String& message)
+        { warnings.add (title + ": " + message); };
         return env;
     }
 
@@ -181,7 +180,7 @@ public:
         if (const auto pid = helperProcess(); pid > 0)
         {
             ::kill (pid, signal);
-            testutils::pumpUntil ([pid] { return ::kill (pid, 0) != 0; }, 5000);
+            testutils::pumpUntil ([pid] { return !platform::HelperBlessing::isProcessRunning (pid); }, 5000);
         }
     }
 
@@ -200,11 +199,11 @@ public:
         const auto certs = devCertificates();
         const auto out = packages.getChildFile (name);
         juce::ChildProcess build;
-        build.start (juce::StringArray { builtTool ("tarvex-pkgbuild").getFullPathName(), "--root", payload.getFullPathName(),
-                                         "--cert", certs.getChildFile ("installer.pem").getFullPathName(), "--key",
-                                         certs.getChildFile ("installer.key").getFullPathName(), "--chain",
-                                         certs.getChildFile ("chain.pem").getFullPathName(), "--out",
-                                         out.getFullPathName() });
+        build.start (
+            juce::StringArray { builtTool ("tarvex-pkgbuild").getFullPathName(), "--root", payload.getFullPathName(),
+                                "--cert", certs.getChildFile ("installer.pem").getFullPathName(), "--key",
+                                certs.getChildFile ("installer.key").getFullPathName(), "--chain",
+                                certs.getChildFile ("chain.pem").getFullPathName(), "--out", out.getFullPathName() });
         (void) build.readAllProcessOutput();
         build.waitForProcessToFinish (60000);
         return out;
@@ -237,7 +236,10 @@ struct RecordingListener : TarvexInstaller::Listener
         lost.push_back (error);
     }
 
-    void record() { onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread(); }
+    void record()
+    {
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+    }
 
     std::vector<juce::Result> results;
     std::vector<HelperConnectionError> lost;

@@ -135,15 +135,18 @@ TEST_F (TarvexInstallerTest, StartStatesBlessOnlyWhenNeeded)
         { "fresh", [] (TarvexInstallerTest&) {}, "Helper status: tool=missing, plist=missing, needsUpgrade=yes",
           "No installed helper found - fresh install needed", true },
         { "identical", [] (TarvexInstallerTest& t) { t.installHelperFirst(); },
-          "Helper status: tool=exists, plist=exists, needsUpgrade=no", "Helper tool already installed and up to date", false },
+          "Helper status: tool=exists, plist=exists, needsUpgrade=no", "Helper tool already installed and up to date",
+          false },
         { "one byte different",
-          [] (TarvexInstallerTest& t) {
+          [] (TarvexInstallerTest& t)
+          {
               t.installHelperFirst();
               changeOneByte (Paths::installedHelper());
           },
           "Helper status: tool=exists, plist=exists, needsUpgrade=yes", "Helper upgrade needed: installed=", true },
         { "job file missing",
-          [] (TarvexInstallerTest& t) {
+          [] (TarvexInstallerTest& t)
+          {
               t.installHelperFirst();
               ASSERT_TRUE (Paths::helperJobFile().deleteFile());
           },
@@ -188,7 +191,7 @@ TEST_F (TarvexInstallerTest, StartStatesBlessOnlyWhenNeeded)
         // A blessing replaces a running helper; without one the running helper serves on.
         if (before > 0)
         {
-            EXPECT_EQ (HelperSystemRoot::helperProcess() == before, ! c.blesses);
+            EXPECT_EQ (HelperSystemRoot::helperProcess() == before, !c.blesses);
         }
 
         EXPECT_EQ (listener.made, 1);
@@ -212,7 +215,7 @@ TEST_F (TarvexInstallerTest, HelperKilledWhileConnectedIsToldAndReconnected)
 
     ::kill (firstHelper, SIGKILL);
 
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return ! listener.lost.empty(); }, 5000));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return !listener.lost.empty(); }, 5000));
     EXPECT_EQ (listener.lost.front(), connectionInterrupted);
     EXPECT_FALSE (installer->isConnected());
     EXPECT_TRUE (logger.has ("HelperController: interruptionHandler"));
@@ -232,7 +235,7 @@ TEST_F (TarvexInstallerTest, HelperKilledWhileConnectedIsToldAndReconnected)
     const auto support = Paths::supportFolder();
     ASSERT_TRUE (support.createDirectory());
     EXPECT_TRUE (installer->fixFileOwnership (support, platform::UserInfo::loginName()));
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return ! listener.results.empty(); }));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return !listener.results.empty(); }));
     EXPECT_TRUE (listener.results.front().wasOk()) << listener.results.front().getErrorMessage();
 }
 
@@ -284,8 +287,8 @@ TEST_F (TarvexInstallerTest, NoHelperToInstallWarnsAndSendsNothing)
     const auto errors = analytics.named ("error: HelperInstallFailed");
     ASSERT_EQ (errors.size(), 2) << analytics.get().joinIntoString ("\n");
     EXPECT_TRUE (errors[0].startsWith ("error: HelperInstallFailed - Error: "));
-    EXPECT_EQ (errors[1], "error: HelperInstallFailed - Helper tool not found after installation: "
-                              + Paths::installedHelper().getFullPathName());
+    EXPECT_EQ (errors[1], "error: HelperInstallFailed - Helper tool not found after installation: " +
+                              Paths::installedHelper().getFullPathName());
 
     EXPECT_FALSE (installer->installPackage (system.packages.getChildFile ("x.pkg")));
     EXPECT_FALSE (installer->fixFileOwnership (Paths::supportFolder(), "root"));
@@ -305,13 +308,18 @@ TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndEveryListenerHearsTheResul
     installer->addListener (&second); // a second registration keeps one entry
 
     const auto plist = "usr/local/lib/vst3/Ondine.vst3/Contents/Info.plist";
-    const auto good = system.makePackage ("Ondine.pkg", [&] {
-        juce::StringPairArray files;
-        files.set (plist, "<plist><dict><key>CFBundleShortVersionString</key><string>1.2.3</string></dict></plist>");
-        return files;
-    }());
+    const auto good = system.makePackage (
+        "Ondine.pkg",
+        [&]
+        {
+            juce::StringPairArray files;
+            files.set (plist,
+                       "<plist><dict><key>CFBundleShortVersionString</key><string>1.2.3</string></dict></plist>");
+            return files;
+        }());
     ASSERT_TRUE (good.existsAsFile());
-    const auto unsignedPackage = system.packages.getChildFile ("Developer ID Installer: Tarvex Software Ltd (AB12CD34EF).pkg");
+    const auto unsignedPackage =
+        system.packages.getChildFile ("Developer ID Installer: Tarvex Software Ltd (AB12CD34EF).pkg");
     ASSERT_TRUE (unsignedPackage.replaceWithText ("not a package"));
 
     const auto support = Paths::supportFolder();
@@ -327,8 +335,12 @@ TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndEveryListenerHearsTheResul
     } requests[] = {
         { "good package", [&] { return installer->installPackage (good); }, "" },
         { "unsigned package", [&] { return installer->installPackage (unsignedPackage); }, "1; Invalid certificate" },
-        { "own support folder", [&] { return installer->fixFileOwnership (support.getChildFile ("KELD"), platform::UserInfo::loginName()); }, "" },
-        { "outside the support folder", [&] { return installer->fixFileOwnership (outside, platform::UserInfo::loginName()); }, "8; Permission denied" },
+        { "own support folder",
+          [&] { return installer->fixFileOwnership (support.getChildFile ("KELD"), platform::UserInfo::loginName()); },
+          "" },
+        { "outside the support folder",
+          [&] { return installer->fixFileOwnership (outside, platform::UserInfo::loginName()); },
+          "8; Permission denied" },
         { "no user", [&] { return installer->fixFileOwnership (support, ""); }, "2; Invalid username" },
     };
 
@@ -338,7 +350,7 @@ TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndEveryListenerHearsTheResul
         listener.results.clear();
         second.results.clear();
         ASSERT_TRUE (r.send());
-        ASSERT_TRUE (testutils::pumpUntil ([&] { return ! listener.results.empty(); }, 60000));
+        ASSERT_TRUE (testutils::pumpUntil ([&] { return !listener.results.empty(); }, 60000));
         testutils::pumpUntil ([] { return false; }, 50);
 
         ASSERT_EQ (listener.results.size(), 1u);
@@ -371,7 +383,7 @@ TEST_F (TarvexInstallerTest, RealOwnershipChangeAsRoot)
     ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 65534, 65534), 0);
 
     ASSERT_TRUE (installer->fixFileOwnership (file, "root"));
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return ! listener.results.empty(); }));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return !listener.results.empty(); }));
     EXPECT_TRUE (listener.results[0].wasOk()) << listener.results[0].getErrorMessage();
 
     struct stat info;
@@ -391,7 +403,7 @@ TEST_F (TarvexInstallerTest, RequestLostWithItsConnectionFailsInsteadOfHanging)
     ASSERT_TRUE (installer->fixFileOwnership (Paths::supportFolder(), platform::UserInfo::loginName()));
     ::kill (helper, SIGKILL);
 
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return ! listener.results.empty() && ! listener.lost.empty(); }));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return !listener.results.empty() && !listener.lost.empty(); }));
     EXPECT_EQ (listener.results[0].getErrorMessage(), HelperController::lostReplyText (connectionInterrupted));
     EXPECT_EQ (listener.results.size(), 1u);
     EXPECT_TRUE (listener.onMessageThread);

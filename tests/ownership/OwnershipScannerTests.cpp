@@ -12,8 +12,8 @@ namespace
 bool ownedAndWritable (const juce::File& file)
 {
     struct stat info;
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid == ::geteuid()
-           && (info.st_mode & S_IWUSR) != 0;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid == ::geteuid() &&
+           (info.st_mode & S_IWUSR) != 0;
 }
 
 void setMode (const juce::File& file, mode_t mode)
@@ -29,10 +29,12 @@ juce::Colour statusColour (const OwnershipScanner& s)
 /** Waits until the posted first scan (or a repair run) has ended. */
 bool settled (OwnershipScanner& s)
 {
-    return testutils::pumpUntil ([&s] {
-        const auto t = s.statusLabel.getText();
-        return ! t.startsWith ("Scanning") && t != "Fixing ownership...";
-    });
+    return testutils::pumpUntil (
+        [&s]
+        {
+            const auto t = s.statusLabel.getText();
+            return !t.startsWith ("Scanning") && t != "Fixing ownership...";
+        });
 }
 
 struct OwnershipScannerTest : testing::Test
@@ -47,7 +49,8 @@ struct OwnershipScannerTest : testing::Test
 
     std::unique_ptr<OwnershipScanner> makeScanner (TarvexInstaller* installer = nullptr)
     {
-        auto s = std::make_unique<OwnershipScanner> (installer, [this] { ++completions; }, support, ownedAndWritable);
+        auto s = std::make_unique<OwnershipScanner> (
+            installer, [this] { ++completions; }, support, ownedAndWritable);
         s->setSize (1000, 900);
         return s;
     }
@@ -78,8 +81,9 @@ TEST_F (OwnershipScannerTest, ScreenTextsAndLayout)
     EXPECT_EQ (scanner->titleLabel.getText(), "File Permissions Setup");
     EXPECT_EQ (scanner->titleLabel.getFont().getHeight(), 24.0f);
     EXPECT_TRUE (scanner->titleLabel.getFont().isBold());
-    EXPECT_EQ (scanner->descriptionLabel.getText(),
-               "We need to fix some file permissions to ensure your plugins install correctly. This is a one-time setup.");
+    EXPECT_EQ (
+        scanner->descriptionLabel.getText(),
+        "We need to fix some file permissions to ensure your plugins install correctly. This is a one-time setup.");
     EXPECT_EQ (scanner->descriptionLabel.findColour (juce::Label::textColourId), juce::Colour (0xffcccccc));
     EXPECT_EQ (scanner->statusLabel.getText(), "Scanning for permission issues...");
     EXPECT_EQ (statusColour (*scanner), juce::Colours::lightblue);
@@ -127,25 +131,34 @@ TEST_F (OwnershipScannerTest, ScanFindsUnwritableEntriesFolderFirst)
     const Case cases[] = {
         { "empty folder", [] (OwnershipScannerTest&) {}, {}, "All files have correct ownership", juce::Colours::green },
         { "writable files",
-          [] (OwnershipScannerTest& t) {
+          [] (OwnershipScannerTest& t)
+          {
               t.file ("a.txt");
               t.file ("KELD/session", 0600);
           },
-          {}, "All files have correct ownership", juce::Colours::green },
+          {},
+          "All files have correct ownership",
+          juce::Colours::green },
         { "read-only folder with two read-only files",
-          [] (OwnershipScannerTest& t) {
+          [] (OwnershipScannerTest& t)
+          {
               t.file ("one", 0444);
               t.file ("two", 0444);
               setMode (t.support, 0555);
           },
-          { ".", "one", "two" }, "3 files need ownership fixing", juce::Colours::orange },
+          { ".", "one", "two" },
+          "3 files need ownership fixing",
+          juce::Colours::orange },
         { "hidden and nested",
-          [] (OwnershipScannerTest& t) {
+          [] (OwnershipScannerTest& t)
+          {
               t.file (".hidden", 0444);
               t.file ("deep/er/file", 0400);
               t.file ("fine");
           },
-          { ".hidden", "deep/er/file" }, "2 files need ownership fixing", juce::Colours::orange },
+          { ".hidden", "deep/er/file" },
+          "2 files need ownership fixing",
+          juce::Colours::orange },
     };
 
     for (auto& c : cases)
@@ -169,14 +182,14 @@ TEST_F (OwnershipScannerTest, ScanFindsUnwritableEntriesFolderFirst)
         expected.sort (false);
         EXPECT_EQ (found, expected);
 
-        if (! c.expected.isEmpty() && c.expected[0] == ".")
+        if (!c.expected.isEmpty() && c.expected[0] == ".")
         {
             EXPECT_EQ (scanner->getProblems().getFirst().file, support); // the folder comes first
         }
 
         EXPECT_EQ (scanner->statusLabel.getText(), c.status);
         EXPECT_EQ (statusColour (*scanner), c.colour);
-        EXPECT_EQ (scanner->fixAllButton.isVisible(), ! c.expected.isEmpty());
+        EXPECT_EQ (scanner->fixAllButton.isVisible(), !c.expected.isEmpty());
         EXPECT_EQ (scanner->getNumRows(), c.expected.size());
 
         for (auto& p : scanner->getProblems())
@@ -223,7 +236,8 @@ TEST_F (OwnershipScannerTest, RowsAlternateByPaintedRowsAndSelectedRowsAreOrange
     scanner = makeScanner();
     juce::Image image (juce::Image::ARGB, 10, 10, true);
 
-    const auto paintRow = [&] (bool selected) {
+    const auto paintRow = [&] (bool selected)
+    {
         juce::Graphics g (image);
         scanner->paintRowBackground (g, 7, 10, 10, selected);
         return image.getPixelAt (5, 5);
@@ -264,13 +278,13 @@ TEST_F (OwnershipScannerTest, WithoutHelperConnectionEveryEntryFails)
     ASSERT_EQ (scanner->getNumRows(), 3);
 
     scanner->fixAllButton.triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return ! analytics.named ("ownership_fix_completed").isEmpty(); }));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return !analytics.named ("ownership_fix_completed").isEmpty(); }));
 
     const auto& problems = scanner->getProblems();
     EXPECT_EQ (analytics.named ("ownership_fix_started"), juce::StringArray ("ownership_fix_started: 3 files"));
     EXPECT_EQ (analytics.named ("ownership_fix_completed")[0],
-               "ownership_fix_completed: 0 fixed, 3 failed, samples: " + problems[0].file.getFullPathName() + "; "
-                   + problems[1].file.getFullPathName());
+               "ownership_fix_completed: 0 fixed, 3 failed, samples: " + problems[0].file.getFullPathName() + "; " +
+                   problems[1].file.getFullPathName());
     EXPECT_EQ (scanner->statusLabel.getText(), "3 files need ownership fixing");
     EXPECT_TRUE (scanner->fixAllButton.isVisible());
     EXPECT_TRUE (scanner->fixAllButton.isEnabled());
@@ -286,7 +300,8 @@ TEST_F (OwnershipScannerTest, FixAllThroughTheHelperRepairsEverything)
     TarvexInstaller installer (system.environment());
     ASSERT_TRUE (testutils::pumpUntil ([&] { return installer.isConnected(); })) << logger.all();
 
-    juce::Array<juce::File> entries { support.getChildFile ("KELD"), file ("KELD/session", 0600), file ("SoftwareManager.settings") };
+    juce::Array<juce::File> entries { support.getChildFile ("KELD"), file ("KELD/session", 0600),
+                                      file ("SoftwareManager.settings") };
     (void) entries[0].createDirectory();
 
     for (auto& e : entries)
@@ -298,7 +313,8 @@ TEST_F (OwnershipScannerTest, FixAllThroughTheHelperRepairsEverything)
     EXPECT_NE (scanner->getProblems()[0].owner, "root");
 
     scanner->fixAllButton.triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return ! analytics.named ("ownership_fix_completed").isEmpty(); }, 20000))
+    ASSERT_TRUE (
+        testutils::pumpUntil ([this] { return !analytics.named ("ownership_fix_completed").isEmpty(); }, 20000))
         << logger.all();
 
     EXPECT_EQ (analytics.named ("ownership_fix_completed")[0], "ownership_fix_completed: 3 fixed");
@@ -342,7 +358,7 @@ TEST_F (OwnershipScannerTest, ContinueWhileARepairIsOutstanding)
     RecordingListener after;
     installer.addListener (&after);
     ::kill (helper, SIGCONT);
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return ! after.results.empty(); }));
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return !after.results.empty(); }));
     testutils::pumpUntil ([] { return false; }, 200);
     EXPECT_TRUE (analytics.named ("ownership_fix_completed").isEmpty());
     installer.removeListener (&after);
