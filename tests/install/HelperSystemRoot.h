@@ -184,6 +184,16 @@ public:
         }
     }
 
+    /** Stops `pid` with SIGSTOP and waits until it really is stopped (kill returns before that). */
+    static bool pauseProcess (int pid)
+    {
+        ::kill (pid, SIGSTOP);
+        return testutils::pumpUntil ([pid] {
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            return stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('T');
+        });
+    }
+
     /** Builds a package signed with the dev set from files (path below the install target, content). */
     juce::File makePackage (const juce::String& name, const juce::StringPairArray& files) const
     {

@@ -399,7 +399,7 @@ TEST_F (TarvexInstallerTest, RequestLostWithItsConnectionFailsInsteadOfHanging)
     const auto helper = HelperSystemRoot::helperProcess();
     ASSERT_GT (helper, 0);
 
-    ::kill (helper, SIGSTOP);
+    ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
     ASSERT_TRUE (installer->fixFileOwnership (Paths::supportFolder(), platform::UserInfo::loginName()));
     ::kill (helper, SIGKILL);
 
@@ -418,7 +418,7 @@ TEST_F (TarvexInstallerTest, DestroyedWhileARequestIsOutstandingCallsNobody)
     ASSERT_TRUE (waitForConnection()) << logger.all();
     const auto helper = HelperSystemRoot::helperProcess();
 
-    ::kill (helper, SIGSTOP);
+    ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
     ASSERT_TRUE (installer->fixFileOwnership (Paths::supportFolder(), platform::UserInfo::loginName()));
     installer->removeListener (&listener);
     const int resultsBefore = (int) listener.results.size();

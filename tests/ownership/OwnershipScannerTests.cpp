@@ -345,7 +345,7 @@ TEST_F (OwnershipScannerTest, ContinueWhileARepairIsOutstanding)
 
     const auto helper = HelperSystemRoot::helperProcess();
     ASSERT_GT (helper, 0);
-    ::kill (helper, SIGSTOP); // the first request stays unanswered
+    ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper)); // the first request stays unanswered
 
     scanner->fixAllButton.triggerClick();
     ASSERT_TRUE (testutils::pumpUntil ([this] { return scanner->statusLabel.getText() == "Fixing ownership..."; }));
