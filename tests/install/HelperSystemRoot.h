@@ -113,8 +113,9 @@ inline juce::File devCertificates()
 
         ~Certificates() { (void) folder.deleteRecursively(); }
 
+        // One per process: test processes run side by side and each removes its own at exit.
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("tarvex-test-certs", {}, false);
+                                .getChildFile ("tarvex-test-certs-" + juce::String (::getpid()));
     };
 
     static Certificates certificates;
