@@ -40,8 +40,9 @@ OwnershipScanner::OwnershipScanner (TarvexInstaller* installerToUse, std::functi
     continueButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
     continueButton.onClick = [this]
     {
-        if (onComplete)
-            onComplete();
+        // A copy: the owner may destroy this screen from inside the callback.
+        if (auto callback = onComplete)
+            callback();
     };
     addAndMakeVisible (continueButton);
 
