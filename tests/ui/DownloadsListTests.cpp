@@ -492,7 +492,7 @@ TEST_F (WithDemoService, NothingIsQueuedUntilTheLicenceIsAccepted)
     EXPECT_EQ (row.actionButton.mode, Mode::installing);
 }
 
-TEST_F (WithDemoService, ABetaBuildAsksForBothAgreementsAndAFailedStartLeavesTheQueue)
+TEST_F (WithDemoService, ABetaBuildAsksForBothAgreements)
 {
     ASSERT_TRUE (rig.acceptLicence());
     ASSERT_TRUE (rig.fetchBetaBuilds());
@@ -513,8 +513,29 @@ TEST_F (WithDemoService, ABetaBuildAsksForBothAgreementsAndAFailedStartLeavesThe
 
     nda.acceptAgreement (nda.getLatestInfo().version);
     EXPECT_TRUE (rig.logger.contains ("Install started: " + beta->getName()));
-    EXPECT_TRUE (rig.logger.lines.joinIntoString ("\n").contains ("error: Install failed - "));
-    EXPECT_NE (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()), nullptr);
+    EXPECT_EQ (list->getInstallQueue().currentItem, beta);
+
+    // Cancelling stops it again.
+    row.actionButton.onClick();
+    EXPECT_TRUE (list->getInstallQueue().queuedItems.isEmpty());
+    EXPECT_EQ (list->getInstallQueue().currentItem, nullptr);
+    closeAlertBoxes();
+}
+
+TEST_F (WithDemoService, AnInstallThatCannotStartIsReportedAndLeavesTheQueue)
+{
+    ASSERT_TRUE (rig.acceptLicence());
+    auto& item = addItem ("Broken");
+    item.owned = item.failToStart = true;
+    auto list = makeList();
+    Row row (*list, item);
+
+    row.actionButton.onClick();
+    EXPECT_EQ (item.installCalls, 1);
+    EXPECT_TRUE (rig.logger.contains ("error: Install failed - Failed to start download from 'nowhere'"));
+    auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Install failed");
 
     EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getInstallQueue().queuedItems.isEmpty(); }, 5000));
     EXPECT_EQ (row.actionButton.mode, Mode::install);
@@ -807,4 +828,58 @@ TEST_F (WithDemoService, SnapshotOfTheDemoCatalogue)
     juce::FileOutputStream out (file);
     ASSERT_TRUE (out.openedOk());
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+TEST_F (WithDemoService, SnapshotOfEveryRowState)
+{
+    using V = downloader::VersionNumber;
+    auto& installed = addItem ("Installed and up to date");
+    installed.installed = installed.owned = true;
+    installed.installedVersion = V (2, 0, 0);
+    auto& older = addItem ("Older version installed");
+    older.installed = older.owned = true;
+    older.installedVersion = V (1, 2, 0);
+    auto& demo = addItem ("Demo, older version installed", "Demos");
+    demo.installed = demo.demo = true;
+    demo.installedVersion = V (1, 0, 0);
+    auto& shop = addItem ("Neither owned nor a demo", "Demos");
+    auto& downloading = addItem ("Downloading", "Queue");
+    downloading.owned = true;
+    auto& longName = addItem (juce::String::repeatedString ("Very long name ", 12), "Queue");
+    longName.uiData.set ("description", juce::String::repeatedString ("A very long description. ", 60));
+    longName.uiData.set ("notes", "Notes that should not fit.");
+    longName.uiData.set ("size", "not a number");
+    juce::ignoreUnused (shop);
+
+    auto list = makeList();
+    list->setSize (1000, 900);
+    list->getInstallQueue().queuedItems.add (&downloading);
+    list->getInstallQueue().currentItem = &downloading;
+    downloading.downloading = downloading.active = true;
+    downloading.totalBytes = 100;
+    downloading.bytesDownloaded = 40;
+    downloading.notifyListeners();
+
+    DownloaderLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    const juce::ScopeGuard resetLook { [] { juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr); } };
+    list->sendLookAndFeelChange();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getItemComponent (list->getItemOnRow (0)) != nullptr; }));
+
+    juce::Image image (juce::Image::RGB, 1000, 900, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xFF1A1A1A));
+        list->paintEntireComponent (g, true);
+    }
+
+    const auto file = juce::File (TARVEX_BINARY_DIR).getChildFile ("snapshots/downloads-list-states.png");
+    (void) file.getParentDirectory().createDirectory();
+    (void) file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+
+    list->getInstallQueue().queuedItems.clear();
+    list->getInstallQueue().currentItem = nullptr;
 }

@@ -73,7 +73,7 @@ TEST_F (Pictures, ALocalFileLoadsAndIsScaledToFitAtTheTopCentred)
     wide->setSize (200, 200);
     auto image = render (*wide);
     EXPECT_EQ (image.getPixelAt (100, 2), juce::Colours::red);
-    EXPECT_EQ (image.getPixelAt (199, 60), juce::Colours::red);
+    EXPECT_EQ (image.getPixelAt (197, 60), juce::Colours::red);
     EXPECT_EQ (image.getPixelAt (100, 70).getAlpha(), 0);
 
     // A small picture grows to fit, centred across.

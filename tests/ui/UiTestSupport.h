@@ -107,6 +107,10 @@ public:
     juce::Result install() override
     {
         ++installCalls;
+
+        if (failToStart)
+            return juce::Result::fail ("Failed to start download from 'nowhere'");
+
         active = true;
         return juce::Result::ok();
     }
@@ -117,7 +121,7 @@ public:
     juce::URL getShopUrl() override { return juce::URL ("http://127.0.0.1:9/shop/?product=" + name); }
 
     juce::String name, section;
-    bool installed = false, owned = false, demo = false;
+    bool installed = false, owned = false, demo = false, failToStart = false;
     downloader::VersionNumber latest { 2, 0, 0 }, installedVersion;
     juce::StringPairArray uiData;
     int installCalls = 0, cancelCalls = 0;
