@@ -1,0 +1,182 @@
+#pragma once
+
+#include "catalogue/Item.h"
+#include "devservice/DevService.h"
+#include "install/HelperSystemRoot.h"
+#include "install/InstallerStaging.h"
+#include "install/UserNotifier.h"
+
+namespace installtest
+{
+/** Captures every box and opened page of the install road instead of showing windows, and notes
+    whether each came on the message thread. The second button of a two-button box is pressed
+    when `pressSecondButton` is set.
+*/
+class CapturingNotifier
+{
+public:
+    CapturingNotifier()
+    {
+        using downloader::UserNotifier;
+        UserNotifier::warningHook = [this] (const juce::String& title, const juce::String& message) {
+            record ({ title, message, {} });
+        };
+        UserNotifier::choiceHook = [this] (const juce::String& title, const juce::String& message,
+                                           const juce::String& first, const juce::String& second,
+                                           std::function<void (int)> onClosed)
+        {
+            record ({ title, message, { first, second } });
+            onClosed (pressSecondButton ? 0 : 1);
+        };
+        UserNotifier::urlHook = [this] (const juce::URL& page)
+        {
+            onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+            opened.add (page.toString (true));
+        };
+    }
+
+    ~CapturingNotifier()
+    {
+        downloader::UserNotifier::warningHook = nullptr;
+        downloader::UserNotifier::choiceHook = nullptr;
+        downloader::UserNotifier::urlHook = nullptr;
+    }
+
+    struct Box
+    {
+        juce::String title, message;
+        juce::StringArray buttons;
+    };
+
+    std::vector<Box> boxes;
+    juce::StringArray opened;
+    bool pressSecondButton = false;
+    bool onMessageThread = true;
+
+private:
+    void record (Box box)
+    {
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        boxes.push_back (std::move (box));
+    }
+};
+
+/** Counts an item's status notifications and checks they arrive on the message thread. */
+struct ItemWatcher : downloader::Item::Listener
+{
+    void itemStatusChanged (downloader::Item* item) override
+    {
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        ++calls;
+        sawDownloading = sawDownloading || item->downloading;
+        sawInstalling = sawInstalling || item->installing;
+
+        if (onChange)
+            onChange (*item);
+    }
+
+    int calls = 0;
+    bool onMessageThread = true, sawDownloading = false, sawInstalling = false;
+    std::function<void (downloader::Item&)> onChange;
+};
+
+/** Everything an install runs against: a temporary home and system root, the web service
+    simulator serving packages from a folder of the test's own, the demo account's session, and on
+    request the real helper reached through the shared TarvexInstaller.
+*/
+struct InstallFlowTest : testing::Test
+{
+    void SetUp() override
+    {
+        (void) servedPackages.createDirectory();
+        std::string error;
+        ASSERT_TRUE (service.start (error)) << error;
+        email = "demo@tarvex.test";
+        cookie = service.openSession (email.toStdString());
+        ASSERT_TRUE (cookie.isNotEmpty());
+    }
+
+    void TearDown() override
+    {
+        installer.reset();
+        TarvexInstaller::setEnvironmentForNewInstances (std::nullopt);
+        service.stop();
+    }
+
+    /** Installs and connects the real helper in the system root; the installer stays shared. */
+    void connectHelper()
+    {
+        TarvexInstaller::setEnvironmentForNewInstances (system.environment());
+        installer = std::make_unique<juce::SharedResourcePointer<TarvexInstaller>>();
+        ASSERT_TRUE (testutils::pumpUntil ([this] { return (*installer)->isConnected(); }, 20000)) << logger.all();
+    }
+
+    /** A shared TarvexInstaller that finds no helper anywhere, so no request can be sent. */
+    void useMissingHelper()
+    {
+        auto env = system.environment();
+        env.bundledHelper = system.root.getChildFile ("nowhere/com.tarvex.tarvexhelper");
+        env.blessing.sources.helper = env.bundledHelper;
+        TarvexInstaller::setEnvironmentForNewInstances (env);
+        installer = std::make_unique<juce::SharedResourcePointer<TarvexInstaller>>();
+    }
+
+    /** A signed package that installs the plug-in bundle `bundle` (under usr/local/lib/vst3) in
+        `version`, padded past the size below which downloads are examined; served as `fileName`.
+    */
+    juce::File servePackage (const juce::String& fileName, const juce::String& bundle, const juce::String& version)
+    {
+        juce::StringPairArray files;
+        const auto contents = "usr/local/lib/vst3/" + bundle + ".vst3/Contents/";
+        files.set (contents + "Info.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleShortVersionString</key><string>" +
+                                                version + "</string></dict></plist>\n");
+        files.set (contents + "Resources/padding.txt", juce::String::repeatedString ("0123456789abcdef", 10000));
+        const auto built = system.makePackage (fileName, files);
+        const auto served = servedPackages.getChildFile (fileName);
+        (void) built.copyFileTo (served);
+        return served;
+    }
+
+    /** A file served as `fileName` holding `data`. */
+    juce::File serveBytes (const juce::String& fileName, const juce::MemoryBlock& data)
+    {
+        const auto served = servedPackages.getChildFile (fileName);
+        (void) served.replaceWithData (data.getData(), data.getSize());
+        return served;
+    }
+
+    juce::String fileUrl (const juce::String& visibility, const juce::String& fileName) const
+    {
+        return juce::String (service.getOrigin()) + "/files/" + visibility + "/" + fileName;
+    }
+
+    /** Files left in the private cache folder (temporary downloads) apart from the log. */
+    static juce::Array<juce::File> leftoverDownloads()
+    {
+        return platform::Paths::cacheFolder().findChildFiles (juce::File::findFiles, false, "download*");
+    }
+
+    static juce::Array<juce::File> stagedFiles()
+    {
+        return platform::Paths::stagingFolder().findChildFiles (juce::File::findFiles, false, "*");
+    }
+
+    static juce::File installedBundlePlist (const juce::String& bundle)
+    {
+        return platform::Paths::systemRoot().getChildFile ("usr/local/lib/vst3/" + bundle +
+                                                           ".vst3/Contents/Info.plist");
+    }
+
+    CapturingLogger logger;
+    CapturingAnalytics analytics;
+    HelperSystemRoot system;
+    CapturingNotifier notifier;
+    const juce::File servedPackages = system.home.folder.getChildFile ("served");
+    devservice::DevService service {
+        { TARVEX_SOURCE_DIR "/devservice/demo-data", servedPackages.getFullPathName().toStdString(), {}, 0 }
+    };
+    juce::String email, cookie;
+    std::unique_ptr<juce::SharedResourcePointer<TarvexInstaller>> installer;
+};
+} // namespace installtest
