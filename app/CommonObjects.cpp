@@ -10,9 +10,15 @@ CommonObjects::CommonObjects (juce::File settingsFile) : settings (std::move (se
     ndaManager = std::make_unique<EULAManager> (makeNdaAgreement (*configuration, settings, betaServerClient));
 }
 
+std::function<void()>& CommonObjects::quitAction()
+{
+    static std::function<void()> action = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+    return action;
+}
+
 void CommonObjects::quitNow()
 {
-    juce::MessageManager::getInstance()->stopDispatchLoop();
+    quitAction()();
 }
 
 EULAManager::Agreement CommonObjects::makeEulaAgreement (const Configuration& configuration, DownloaderSettings& settings)

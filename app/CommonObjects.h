@@ -54,6 +54,9 @@ public:
     /** Ends the application at once, without the quit delay; a rejected licence does this. */
     static void quitNow();
 
+    /** What quitNow() does: stops the message loop. Tests put a recorder in its place. */
+    static std::function<void()>& quitAction();
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommonObjects)
 };

@@ -4,6 +4,12 @@ namespace downloader
 {
 namespace
 {
+    /** JUCE counts arrays as objects too; only a real object has named properties. */
+    bool isObject (const juce::var& value)
+    {
+        return value.getDynamicObject() != nullptr;
+    }
+
     bool has (const juce::var& object, const char* property)
     {
         auto* dynamic = object.getDynamicObject();
@@ -89,14 +95,14 @@ juce::Result BetaServerClient::fetchProducts (juce::OwnedArray<BetaItem>& items,
 
     const auto reply = juce::JSON::parse (text);
 
-    if (! reply.isObject() || ! reply["products"].isObject())
+    if (! isObject (reply) || ! isObject (reply["products"]))
         return juce::Result::fail ("unexpected reply: " + text.substring (0, 200));
 
     userId = (int) reply["user_id"];
 
     for (auto& product : reply["products"].getDynamicObject()->getProperties())
     {
-        if (! product.value.isObject())
+        if (! isObject (product.value))
             continue;
 
         auto item = std::make_unique<BetaItem> (product.name.toString(), email, cookie);
@@ -114,10 +120,12 @@ juce::Result BetaServerClient::fetchProducts (juce::OwnedArray<BetaItem>& items,
 
         juce::String description;
 
-        if (release.isObject())
+        if (isObject (release))
         {
             item->version = release["version"].toString();
-            item->devBuild = (bool) release["is_dev_build"];
+            // A dev build stays one unless the release says otherwise.
+            if (has (release, "is_dev_build"))
+                item->devBuild = (bool) release["is_dev_build"];
 
             if (has (release, "installers") && has (release["installers"], "Mac"))
             {
@@ -138,7 +146,7 @@ juce::Result BetaServerClient::fetchProducts (juce::OwnedArray<BetaItem>& items,
                     description << (description.isNotEmpty() ? "\n" : "") << fullVersion;
             }
 
-            if (has (release, "git") && release["git"].isObject())
+            if (has (release, "git") && isObject (release["git"]))
             {
                 const auto branch = release["git"]["branch"].toString();
                 const auto commit = release["git"]["commit"].toString();

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace testutils
 {
@@ -27,7 +28,7 @@ class TemporaryHome
 public:
     TemporaryHome()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("tarvex-test-home", {}, false))
+                      .getNonexistentChildFile ("tarvex-test-home-" + juce::String ((int) ::getpid()), {}, false))
     {
         (void) folder.createDirectory();
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
@@ -43,5 +44,45 @@ public:
     }
 
     const juce::File folder;
+};
+} // namespace testutils
+
+namespace juce
+{
+// The process's command line as JUCE keeps it (set by the application's main).
+extern const char* const* juce_argv;
+extern int juce_argc;
+} // namespace juce
+
+namespace testutils
+{
+/** Makes the application's command line read `arguments` for the life of the object. */
+class ScopedCommandLine
+{
+public:
+    explicit ScopedCommandLine (std::vector<std::string> arguments) : storage (std::move (arguments))
+    {
+        storage.insert (storage.begin(), "tarvex-software-manager");
+
+        for (auto& a : storage)
+            pointers.push_back (a.c_str());
+
+        previousArgv = juce::juce_argv;
+        previousArgc = juce::juce_argc;
+        juce::juce_argv = pointers.data();
+        juce::juce_argc = (int) pointers.size();
+    }
+
+    ~ScopedCommandLine()
+    {
+        juce::juce_argv = previousArgv;
+        juce::juce_argc = previousArgc;
+    }
+
+private:
+    std::vector<std::string> storage;
+    std::vector<const char*> pointers;
+    const char* const* previousArgv = nullptr;
+    int previousArgc = 0;
 };
 } // namespace testutils

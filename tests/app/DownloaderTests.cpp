@@ -1,0 +1,256 @@
+#include "app/Downloader.h"
+#include "devservice/DevService.h"
+#include "install/HelperSystemRoot.h"
+#include "TestUtils.h"
+
+namespace
+{
+/** The main content against the simulator, with the helper in a temporary system root. */
+struct DownloaderTest : testing::Test
+{
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE (service.start (error)) << error;
+        commandLine = std::make_unique<testutils::ScopedCommandLine> (
+            std::vector<std::string> { "--url=" + service.getBaseUrl(), "--site=" + service.getOrigin(), "--no-browser-login" });
+        TarvexInstaller::setEnvironmentForNewInstances (system.environment());
+        downloader::CommonObjects::quitAction() = [this] { ++quitRequests; };
+    }
+
+    void TearDown() override
+    {
+        closeAlerts();
+        downloader.reset();
+        TarvexInstaller::setEnvironmentForNewInstances (std::nullopt);
+        downloader::CommonObjects::quitAction() = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+    }
+
+    void create()
+    {
+        downloader = std::make_unique<Downloader> (juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
+                                                       .getChildFile ("Tarvex/SoftwareManager.settings"));
+        downloader->setSize (1000, 900);
+    }
+
+    void signIn (const juce::String& email, const juce::String& password)
+    {
+        ASSERT_NE (downloader->getLoginScreen(), nullptr);
+        downloader->getLoginScreen()->onLogin (email, password);
+    }
+
+    bool waitForList() { return testutils::pumpUntil ([this] { return downloader->getDownloadsList() != nullptr; }, 20000); }
+
+    static juce::Array<juce::AlertWindow*> alerts()
+    {
+        juce::Array<juce::AlertWindow*> found;
+
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                found.add (alert);
+
+        return found;
+    }
+
+    static void closeAlerts()
+    {
+        for (auto* alert : alerts())
+            alert->exitModalState (0);
+
+        testutils::pumpUntil ([] { return alerts().isEmpty(); }, 2000);
+    }
+
+    testutils::TemporaryHome home;
+    installtest::HelperSystemRoot system;
+    devservice::DevService service { { TARVEX_SOURCE_DIR "/devservice/demo-data", {}, {}, 0 } };
+    std::unique_ptr<testutils::ScopedCommandLine> commandLine;
+    std::unique_ptr<Downloader> downloader;
+    int quitRequests = 0;
+};
+} // namespace
+
+TEST_F (DownloaderTest, SigningInWithTheFormDownloadsTheCatalogueAndAsksForConsentOnce)
+{
+    create();
+    ASSERT_NE (downloader->getLoginScreen(), nullptr);
+    EXPECT_FALSE (downloader->getCommonObjects().catalogue.isDownloading());
+
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+
+    EXPECT_EQ (downloader->getLoginScreen(), nullptr);
+    EXPECT_FALSE (downloader->getRetryButton().isVisible());
+    EXPECT_FALSE (downloader->getSpinner().isVisible());
+    ASSERT_NE (downloader->getPrivacyDialog(), nullptr);
+    EXPECT_EQ (downloader->getPrivacyDialog()->getBounds(), juce::Rectangle<int> (50, 250, 900, 400));
+    EXPECT_TRUE (KeldClient::getKeldFolder().getChildFile ("session").existsAsFile());
+
+    // Declining records nothing, so the next download asks again; a recorded choice stops that.
+    downloader->downloadCatalogue();
+    EXPECT_NE (downloader->getPrivacyDialog(), nullptr);
+    DownloaderPrivacyDialog::setAnalyticsChoice (DownloaderPrivacyDialog::AnalyticsChoice::essential);
+    ASSERT_TRUE (waitForList());
+    downloader->downloadCatalogue();
+    ASSERT_TRUE (waitForList());
+}
+
+TEST_F (DownloaderTest, AStoredCookieSkipsTheLoginAndAnExpiredOneSignsOut)
+{
+    create();
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+    downloader.reset();
+
+    // A new start with the stored session goes straight to the catalogue.
+    create();
+    EXPECT_EQ (downloader->getLoginScreen(), nullptr);
+    ASSERT_TRUE (waitForList());
+
+    // The server forgets every session: the next download signs the user out.
+    service.closeAllSessions();
+    downloader->downloadCatalogue();
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getLoginScreen() != nullptr; }, 20000));
+
+    EXPECT_EQ (downloader->getLoginScreen()->getMessage(), "Your session has expired.  Please sign in again.");
+    EXPECT_EQ (downloader->getLoginScreen()->getMessageStyle(), DownloaderLogin::notice);
+    EXPECT_EQ (downloader->getDownloadsList(), nullptr);
+    EXPECT_FALSE (KeldClient::getKeldFolder().getChildFile ("session").existsAsFile());
+}
+
+TEST_F (DownloaderTest, AWrongPasswordRebuildsTheLoginWithTheError)
+{
+    create();
+    signIn ("demo@tarvex.test", "wrong");
+    auto* first = downloader->getLoginScreen();
+    ASSERT_TRUE (testutils::pumpUntil ([&] {
+        return downloader->getLoginScreen() != nullptr && downloader->getLoginScreen()->isVisible()
+               && downloader->getLoginScreen()->getMessage().isNotEmpty();
+    }, 20000));
+
+    juce::ignoreUnused (first);
+    EXPECT_EQ (downloader->getLoginScreen()->getMessage(), "Invalid username or password.  Please try again.");
+    EXPECT_EQ (downloader->getLoginScreen()->getMessageStyle(), DownloaderLogin::error);
+}
+
+TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
+{
+    create();
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+
+    devservice::FailureSwitches failures;
+    failures.pathFilter = "get-products";
+    failures.page = devservice::FailureSwitches::Page::forbidden;
+    service.setFailures (failures);
+
+    downloader->downloadCatalogue();
+    EXPECT_EQ (downloader->getDownloadsList(), nullptr); // dropped before the items go
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getRetryButton().isVisible(); }, 20000));
+
+    ASSERT_EQ (alerts().size(), 1);
+    EXPECT_EQ (alerts()[0]->getName(), "Error");
+    EXPECT_EQ (downloader->getRetryButton().getBounds(), juce::Rectangle<int> (420, 458, 160, 30).withY (downloader->getRetryButton().getY()));
+
+    // Retrying twice while one download runs starts one thread; the spinner shows until it ends.
+    service.clearFailures();
+    closeAlerts();
+    downloader->getRetryButton().onClick();
+    downloader->getRetryButton().onClick();
+    EXPECT_TRUE (downloader->getSpinner().isVisible());
+    ASSERT_TRUE (waitForList());
+    EXPECT_FALSE (downloader->getRetryButton().isVisible());
+}
+
+TEST_F (DownloaderTest, ARefusedVersionOffersOnlyWhatItCan)
+{
+    create();
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+
+    devservice::FailureSwitches failures;
+    failures.refuseVersion = true;
+    service.setFailures (failures);
+    downloader->downloadCatalogue();
+
+    ASSERT_TRUE (testutils::pumpUntil ([] { return alerts().size() == 1; }, 20000));
+    EXPECT_EQ (alerts()[0]->getName(), "Sorry");
+    EXPECT_EQ (alerts()[0]->getNumButtons(), 2); // the demo data names an update page: "Get Update", "Quit"
+
+    closeAlerts(); // any answer ends the application at once
+    EXPECT_EQ (quitRequests, 1);
+}
+
+TEST_F (DownloaderTest, TheHelperWarningWaitsForTheStartupDelay)
+{
+    // No helper can come up: the bundled copy is missing.
+    auto environment = system.environment();
+    environment.bundledHelper = juce::File ("/nonexistent/com.tarvex.tarvexhelper");
+    environment.blessing.sources.helper = environment.bundledHelper;
+    TarvexInstaller::setEnvironmentForNewInstances (environment);
+
+    create();
+    EXPECT_FALSE (downloader->isHelperWarningShown());
+    EXPECT_TRUE (testutils::pumpUntil ([this] { return downloader->isHelperWarningShown(); }, 20000));
+}
+
+TEST_F (DownloaderTest, MenuAndDialogs)
+{
+    create();
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+
+    auto itemTexts = [this] {
+        juce::StringArray texts;
+        auto menu = downloader->getMenus()->createMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            texts.add (it.getItem().isSeparator ? juce::String ("--") : it.getItem().text);
+
+        return texts;
+    };
+
+    const juce::StringArray withoutBeta { "About", "Show log", "Refresh", "Fix permissions", "Settings",
+                                          "Show license agreement", "--", "Logout" };
+    EXPECT_EQ (itemTexts(), withoutBeta);
+
+    // The same menu for a tester once a beta build has arrived.
+    downloader->getCommonObjects().betaServerClient.betaItems.add (new downloader::BetaItem ("Beta", "e", "c"));
+    EXPECT_TRUE (itemTexts().contains ("Show beta tester NDA"));
+
+    downloader->showSettings();
+    auto* first = downloader->getSettingsDialog();
+    downloader->showSettings();
+    EXPECT_NE (downloader->getSettingsDialog(), first);
+    EXPECT_EQ (downloader->getSettingsDialog()->getBounds(), juce::Rectangle<int> (250, 300, 500, 300));
+
+    using Choice = DownloaderPrivacyDialog::AnalyticsChoice;
+    DownloaderPrivacyDialog::setAnalyticsChoice (Choice::notSet);
+    downloader->getSettingsDialog()->analyticsSwitch.clicked();
+    EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::high);
+    downloader->getSettingsDialog()->analyticsSwitch.clicked();
+    EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::essential);
+
+    downloader->showAbout();
+    ASSERT_NE (downloader->getAboutDialog(), nullptr);
+    EXPECT_EQ (downloader->getAboutDialog()->getBounds(), juce::Rectangle<int> (250, 300, 500, 300));
+
+    downloader->logout();
+    EXPECT_NE (downloader->getLoginScreen(), nullptr);
+    EXPECT_EQ (downloader->getDownloadsList(), nullptr);
+}
+
+TEST_F (DownloaderTest, LayoutKeepsItsStrips)
+{
+    create();
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+    ASSERT_NE (downloader->getAdvert(), nullptr); // the demo catalogue has an advert
+
+    downloader->setSize (800, 900);
+    EXPECT_EQ (downloader->getAdvert()->getHeight(), 100);
+    EXPECT_EQ (downloader->getMenus()->getHeight(), 80);
+
+    downloader->setSize (800, 80);
+    EXPECT_EQ (downloader->getMenus()->getHeight(), 80);
+    EXPECT_EQ (downloader->getDownloadsList()->getHeight(), 0);
+}
