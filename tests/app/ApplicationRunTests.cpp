@@ -53,8 +53,14 @@ struct RunningApp : testing::Test
         juce::ChildProcess search;
         juce::StringArray command { "xdotool", "search", "--sync", "--onlyvisible", "--pid" };
         command.add (processId);
-        search.start (command);
-        return search.readAllProcessOutput().trim().upToFirstOccurrenceOf ("\n", false, false);
+        search.start (command, juce::ChildProcess::wantStdOut);
+
+        // The first window id; anything else the tool prints is not one.
+        for (auto& line : juce::StringArray::fromLines (search.readAllProcessOutput()))
+            if (line.trim().isNotEmpty() && line.trim().containsOnly ("0123456789"))
+                return line.trim();
+
+        return {};
     }
 
     testutils::TemporaryHome home;

@@ -6,10 +6,11 @@ namespace
 {
 struct UrlCase
 {
+    // Plain types: the cases live in a static table that outlasts JUCE's leak counters.
     const char* name;
-    juce::StringArray arguments;
-    juce::String expectedOverride;
-    juce::String expectedBase;
+    std::vector<const char*> arguments;
+    const char* expectedOverride;
+    const char* expectedBase;
 };
 
 class CapturingLogger : public juce::Logger
@@ -30,7 +31,14 @@ TEST_P (UrlRules, OverrideAndBaseFollowTheFirstArgumentThatBeginsWithUrl)
     CapturingLogger logger;
     juce::Logger::setCurrentLogger (&logger);
 
-    downloader::Configuration configuration ([&] { return c.arguments; });
+    downloader::Configuration configuration ([&] {
+        juce::StringArray arguments;
+
+        for (auto* a : c.arguments)
+            arguments.add (a);
+
+        return arguments;
+    });
     const auto found = configuration.getUrlFromCommandLine();
     const auto base = configuration.getBaseUrl();
 
@@ -39,8 +47,8 @@ TEST_P (UrlRules, OverrideAndBaseFollowTheFirstArgumentThatBeginsWithUrl)
     EXPECT_EQ (found, c.expectedOverride);
     EXPECT_EQ (base, c.expectedBase);
 
-    if (c.expectedOverride.isNotEmpty())
-        EXPECT_EQ (logger.lines[0], "Found URL in command line: " + c.expectedOverride);
+    if (juce::String (c.expectedOverride).isNotEmpty())
+        EXPECT_EQ (logger.lines[0], "Found URL in command line: " + juce::String (c.expectedOverride));
     else
         EXPECT_TRUE (logger.lines.isEmpty());
 }
@@ -49,14 +57,14 @@ INSTANTIATE_TEST_SUITE_P (
     Configuration,
     UrlRules,
     testing::Values (
-        UrlCase { "none", {}, {}, "https://www.tarvexsoftware.com/keld/" },
+        UrlCase { "none", {}, "", "https://www.tarvexsoftware.com/keld/" },
         UrlCase { "withSlash", { "-v", "--url=http://127.0.0.1:8765/keld/" }, "http://127.0.0.1:8765/keld/",
                   "http://127.0.0.1:8765/keld/" },
         UrlCase { "withoutSlash", { "--url=http://127.0.0.1:8765/keld" }, "http://127.0.0.1:8765/keld",
                   "http://127.0.0.1:8765/keld/" },
         UrlCase { "firstOfTwo", { "--url=http://a/", "--url=http://b/" }, "http://a/", "http://a/" },
-        UrlCase { "notAtStart", { "x--url=http://a/" }, {}, "https://www.tarvexsoftware.com/keld/" },
-        UrlCase { "caseSensitive", { "--URL=http://a/" }, {}, "https://www.tarvexsoftware.com/keld/" },
+        UrlCase { "notAtStart", { "x--url=http://a/" }, "", "https://www.tarvexsoftware.com/keld/" },
+        UrlCase { "caseSensitive", { "--URL=http://a/" }, "", "https://www.tarvexsoftware.com/keld/" },
         UrlCase { "onlyFirstPrefixRemoved", { "--url=--url=x" }, "--url=x", "--url=x/" }),
     [] (const testing::TestParamInfo<UrlCase>& info) { return info.param.name; });
 

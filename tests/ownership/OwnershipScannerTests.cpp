@@ -288,6 +288,8 @@ TEST_F (OwnershipScannerTest, WithoutHelperConnectionEveryEntryFails)
     EXPECT_EQ (scanner->statusLabel.getText(), "3 files need ownership fixing");
     EXPECT_TRUE (scanner->fixAllButton.isVisible());
     EXPECT_TRUE (scanner->fixAllButton.isEnabled());
+
+    scanner.reset(); // before the installer it listens to
 }
 
 // The repair through the real helper: every entry belongs to another user, the helper gives each
@@ -330,6 +332,8 @@ TEST_F (OwnershipScannerTest, FixAllThroughTheHelperRepairsEverything)
     }
 
     EXPECT_EQ (logger.count ("Fix file ownership result: 0; File ownership fixed successfully"), 3);
+
+    scanner.reset(); // before the installer it listens to
 }
 
 // "Continue" while a repair is outstanding: the scanner goes away and the late answer reaches nobody.
@@ -362,4 +366,6 @@ TEST_F (OwnershipScannerTest, ContinueWhileARepairIsOutstanding)
     testutils::pumpUntil ([] { return false; }, 200);
     EXPECT_TRUE (analytics.named ("ownership_fix_completed").isEmpty());
     installer.removeListener (&after);
+
+    scanner.reset(); // before the installer it listens to
 }
