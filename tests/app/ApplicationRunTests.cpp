@@ -1,4 +1,5 @@
 #include "TestUtils.h"
+#include "install/HelperSystemRoot.h"
 
 namespace
 {
@@ -63,7 +64,10 @@ struct RunningApp : testing::Test
         return {};
     }
 
-    testutils::TemporaryHome home;
+    // The application blesses and starts its helper: inside a folder, never in the real system.
+    // The folder comes with a temporary home of its own.
+    installtest::HelperSystemRoot system;
+    testutils::TemporaryHome& home = system.home;
     juce::File logFile = home.folder.getChildFile (".cache/Tarvex Software Manager/Tarvex Software Manager.log");
     juce::ChildProcess app;
     juce::String processId;

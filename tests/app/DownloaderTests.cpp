@@ -60,8 +60,7 @@ struct DownloaderTest : testing::Test
         testutils::pumpUntil ([] { return alerts().isEmpty(); }, 2000);
     }
 
-    testutils::TemporaryHome home;
-    installtest::HelperSystemRoot system;
+    installtest::HelperSystemRoot system; // with a temporary home of its own
     devservice::DevService service { { TARVEX_SOURCE_DIR "/devservice/demo-data", {}, {}, 0 } };
     std::unique_ptr<testutils::ScopedCommandLine> commandLine;
     std::unique_ptr<Downloader> downloader;
