@@ -16,6 +16,16 @@ namespace
     {
         return dynamic_cast<const BetaItem*> (item) != nullptr;
     }
+
+    juce::String yesNo (bool b)
+    {
+        return b ? "YES" : "NO";
+    }
+
+    void log (const juce::String& line)
+    {
+        juce::Logger::writeToLog (line);
+    }
 } // namespace
 
 DownloadsList::DownloadsList (CommonObjects& commonObjects) : juce::TreeView (juce::String()), common (commonObjects)
@@ -99,6 +109,134 @@ void DownloadsList::showAgreementsPriorTo (bool isBeta, std::function<void()> th
                                                         }));
 }
 
+Item* DownloadsList::getCatalogueItem (int index)
+{
+    const juce::ScopedLock sl (common.catalogue.lock);
+    return common.catalogue.items[index];
+}
+
+void DownloadsList::installSection (const juce::String& section)
+{
+    log ("=== installSection: '" + section + "' ===");
+
+    auto consider = [this, &section] (Item& item)
+    {
+        if (item.getSection() != section)
+            return;
+
+        const auto name = item.getName();
+        const bool owned = item.isOwned();
+        log ("Considering: '" + name + "' owned=" + yesNo (owned));
+
+        if (!owned)
+        {
+            if (replacesOwnedProduct (item))
+            {
+                log ("  -> SKIPPING: not owned but replaces an owned product");
+                return;
+            }
+
+            log ("  -> NO: does not replace any owned product");
+        }
+
+        const auto installedVersion = item.getInstalledVersion();
+        const bool upgradable = installedVersion.isValid() && installedVersion < item.getLatestVersion();
+        const bool installed = item.isInstalled();
+        const bool installable = item.isInstallable().wasOk();
+
+        if (upgradable || (!installed && installable))
+        {
+            log ("  -> ENQUEUEING for install");
+            installQueue.enqueue (&item);
+        }
+        else
+        {
+            log ("  -> NOT enqueueing: upgradable=" + yesNo (upgradable) + " installed=" + yesNo (installed) +
+                 " installable=" + yesNo (installable));
+        }
+    };
+
+    // The tester's beta builds come first in the list and live outside the catalogue; their
+    // heading's button installs them too. Builds of a list that arrived after the rows were made
+    // are left for the next rows.
+    for (auto* betaItem : common.betaServerClient.betaItems)
+        if (isListed (betaItem))
+            consider (*betaItem);
+
+    for (int i = 0;; ++i)
+    {
+        auto* item = getCatalogueItem (i);
+
+        if (item == nullptr)
+            break;
+
+        consider (*item);
+    }
+
+    log ("=== installSection complete ===");
+}
+
+bool DownloadsList::replacesOwnedProduct (Item& item)
+{
+    const auto replaces = item.getReplaces();
+    log ("replacesOwnedProduct: checking '" + item.getName() + "' (id: '" + item.getId() + "')");
+    log ("  -> replaces list has " + juce::String (replaces.size()) + " entries");
+
+    for (auto& replacedId : replaces)
+    {
+        log ("  -> checking if replaced id '" + replacedId + "' is owned...");
+
+        if (auto* replaced = common.catalogue.getItemById (replacedId))
+        {
+            const bool owned = replaced->isOwned();
+            log ("     found item: '" + replaced->getName() + "', owned=" + yesNo (owned));
+
+            if (owned)
+            {
+                log ("  -> YES: replaces owned product '" + replaced->getName() + "'");
+                return true;
+            }
+        }
+        else
+        {
+            log ("     could not find item with id '" + replacedId + "' in catalogue");
+        }
+    }
+
+    return false;
+}
+
+bool DownloadsList::isLinkedTo (Item& item, const juce::String& otherItemId)
+{
+    log ("isLinkedTo: checking if '" + item.getName() + "' (id: '" + item.getId() + "') is linked to id: '" +
+         otherItemId + "'");
+
+    if (otherItemId.isEmpty())
+    {
+        log ("  -> otherItemId is empty, returning false");
+    }
+    else if (item.getReplaces().contains (otherItemId))
+    {
+        log ("  -> YES: we replace '" + otherItemId + "'");
+        return true;
+    }
+    else if (auto* other = common.catalogue.getItemById (otherItemId))
+    {
+        if (other->getReplaces().contains (item.getId()))
+        {
+            log ("  -> YES: '" + otherItemId + "' replaces us");
+            return true;
+        }
+    }
+    else
+    {
+        log ("  -> could not find item with id '" + otherItemId + "' in catalogue");
+    }
+
+    log ("  -> NO link found");
+    return false;
+}
+
 //==============================================================================
 DownloadsList::HeadingItem::HeadingItem (DownloadsList& owner, juce::String section)
     : sectionName (std::move (section)), list (owner)
@@ -150,6 +288,13 @@ void DownloadsList::HeadingItem::HeadingComponent::InstallAllButton::paintButton
     g.setColour (juce::Colour (0xCC000000));
     g.setFont (juce::Font (13.0f));
     g.drawText ("Install all", getLocalBounds(), juce::Justification::centred, true);
+}
+
+void DownloadsList::HeadingItem::HeadingComponent::InstallAllButton::clicked()
+{
+    list.showAgreementsPriorTo (
+        sectionName == "Beta Builds",
+        whileAlive (&list, [section = sectionName] (DownloadsList& l) { l.installSection (section); }));
 }
 
 //==============================================================================
@@ -669,6 +814,7 @@ void DownloadsList::InstallQueue::processQueue()
         juce::Logger::writeToLog ("Install finished: " + finished->getName() + " (id: '" + finished->getId() + "')");
         queuedItems.removeFirstMatchingValue (finished);
         finished->notifyListeners();
+        refreshItemsRelatedTo (*finished);
         currentItem = nullptr;
     }
 
@@ -698,6 +844,29 @@ void DownloadsList::InstallQueue::processQueue()
 
     if (!isTimerRunning())
         startTimer (250);
+}
+
+void DownloadsList::InstallQueue::refreshItemsRelatedTo (Item& finished)
+{
+    log ("Checking for related items to refresh...");
+    const auto finishedId = finished.getId();
+
+    for (int i = 0;; ++i)
+    {
+        auto* other = list.getCatalogueItem (i);
+
+        if (other == nullptr)
+            break;
+
+        if (other == &finished)
+            continue;
+
+        if (list.isLinkedTo (*other, finishedId))
+        {
+            log ("  -> Refreshing related item: " + other->getName());
+            other->notifyListeners();
+        }
+    }
 }
 
 void DownloadsList::InstallQueue::timerCallback()

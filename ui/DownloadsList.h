@@ -39,6 +39,27 @@ public:
     */
     void showAgreementsPriorTo (bool isBeta, std::function<void()> then);
 
+    /** Queues every product of `section` that deserves an install, logging the reasoning: owned
+        products, and products not owned that replace no owned product, when they are out of date,
+        or not installed and installable. The tester's beta builds of that section are considered
+        first, then the catalogue's products, in list order. Runs after the agreements have been
+        accepted.
+    */
+    void installSection (const juce::String& section);
+
+    /** True when `item` lists an id that belongs to an owned product of the catalogue; an id
+        missing from the catalogue counts as not owned. Logs each step.
+    */
+    bool replacesOwnedProduct (Item& item);
+
+    /** True when `item` replaces the product `otherItemId`, or that product replaces `item`.
+        Logs each step.
+    */
+    bool isLinkedTo (Item& item, const juce::String& otherItemId);
+
+    /** The catalogue's item at `index`, fetched under the catalogue's lock; null past the end. */
+    Item* getCatalogueItem (int index);
+
     /** Opens a web page or mail link outside the application; true when it could. Defaults to the
         system's handler.
     */
@@ -91,6 +112,9 @@ public:
                 InstallAllButton (DownloadsList& list, juce::String sectionName);
 
                 void paintButton (juce::Graphics&, bool isMouseOverButton, bool isButtonDown) override;
+
+                /** Passes the agreements (both for "Beta Builds"), then installs the section. */
+                void clicked() override;
 
                 DownloadsList& list;
                 const juce::String sectionName;
@@ -255,7 +279,8 @@ public:
     /** Runs installs one at a time, in the order they were asked for.
 
         The current item is started with `install()`; a 250 ms timer watches its `active` flag and,
-        once it has cleared, removes it and starts the next.
+        once it has cleared, removes it, tells the products linked to it through "replaces" (in
+        either direction) to redraw, and starts the next.
     */
     class InstallQueue : public juce::Timer
     {
@@ -278,6 +303,9 @@ public:
         Item* currentItem = nullptr;
 
     private:
+        /** Tells every other catalogue product linked to `finished` to redraw. */
+        void refreshItemsRelatedTo (Item& finished);
+
         DownloadsList& list;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallQueue)
