@@ -86,3 +86,32 @@ private:
     int previousArgc = 0;
 };
 } // namespace testutils
+
+namespace testutils
+{
+/** Keeps every log line, from any thread, while it is the current logger (from construction on). */
+class CapturingLogger : public juce::Logger
+{
+public:
+    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
+    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock sl (lock);
+        lines.add (message);
+    }
+
+    juce::StringArray get() const
+    {
+        const juce::ScopedLock sl (lock);
+        return lines;
+    }
+
+    bool contains (const juce::String& line) const { return get().contains (line); }
+
+private:
+    juce::CriticalSection lock;
+    juce::StringArray lines;
+};
+} // namespace testutils

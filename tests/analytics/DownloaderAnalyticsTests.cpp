@@ -43,25 +43,7 @@ private:
     std::vector<std::string> targets;
 };
 
-class CapturingLogger : public juce::Logger
-{
-public:
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-
-    juce::StringArray get()
-    {
-        const juce::ScopedLock sl (lock);
-        return lines;
-    }
-
-private:
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
+using CapturingLogger = testutils::CapturingLogger;
 
 /** The query of a request target as ordered name/value pairs. */
 std::vector<std::pair<juce::String, juce::String>> queryOf (const std::string& target)

@@ -1,6 +1,6 @@
 #include "app/DownloaderConfiguration.h"
 
-#include <gtest/gtest.h>
+#include "TestUtils.h"
 
 namespace
 {
@@ -13,12 +13,7 @@ struct UrlCase
     const char* expectedBase;
 };
 
-class CapturingLogger : public juce::Logger
-{
-public:
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    juce::StringArray lines;
-};
+using CapturingLogger = testutils::CapturingLogger;
 
 class UrlRules : public testing::TestWithParam<UrlCase>
 {
@@ -48,9 +43,9 @@ TEST_P (UrlRules, OverrideAndBaseFollowTheFirstArgumentThatBeginsWithUrl)
     EXPECT_EQ (base, c.expectedBase);
 
     if (juce::String (c.expectedOverride).isNotEmpty())
-        EXPECT_EQ (logger.lines[0], "Found URL in command line: " + juce::String (c.expectedOverride));
+        EXPECT_EQ (logger.get()[0], "Found URL in command line: " + juce::String (c.expectedOverride));
     else
-        EXPECT_TRUE (logger.lines.isEmpty());
+        EXPECT_TRUE (logger.get().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P (

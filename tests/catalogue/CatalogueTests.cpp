@@ -8,27 +8,7 @@ using downloader::Catalogue;
 
 namespace
 {
-class CapturingLogger : public juce::Logger
-{
-public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-
-    bool contains (const juce::String& line)
-    {
-        const juce::ScopedLock sl (lock);
-        return lines.contains (line);
-    }
-
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
+using CapturingLogger = testutils::CapturingLogger;
 
 struct Outcome
 {

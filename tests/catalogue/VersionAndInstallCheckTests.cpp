@@ -79,14 +79,7 @@ struct SystemRoot : testing::Test
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tvx-root", {}, false);
 };
 
-class CapturingLogger : public juce::Logger
-{
-public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    juce::StringArray lines;
-};
+using CapturingLogger = testutils::CapturingLogger;
 } // namespace
 
 TEST_F (SystemRoot, PluginFoundAsVst3AfterTheComponentPathMissed)
@@ -134,7 +127,7 @@ TEST_F (SystemRoot, ABundleWithoutInfoPlistIsLogged)
     EXPECT_TRUE (plugin ("Vireo").isInstalled()); // no bounds: existence is enough
     EXPECT_FALSE (plugin ("Vireo", "1.0.0").isInstalled());
     EXPECT_FALSE (plugin ("Vireo").getInstalledVersion().isValid());
-    EXPECT_TRUE (logger.lines.contains ("plist file not found: " + b.getChildFile ("Contents/Info.plist").getFullPathName()));
+    EXPECT_TRUE (logger.contains ("plist file not found: " + b.getChildFile ("Contents/Info.plist").getFullPathName()));
 }
 
 TEST_F (SystemRoot, BrokenPropertyListsReadAsNoVersion)
