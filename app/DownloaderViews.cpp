@@ -328,7 +328,7 @@ void Downloader::AboutDialog::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white);
     g.setFont (juce::Font (16.0f, juce::Font::bold));
     g.drawText ("Tarvex Software Manager", block, juce::Justification::centredTop, true);
-    g.setFont (13.0f);
+    g.setFont (juce::Font (13.0f));
     g.drawText ("Version " + juce::String (JUCE_APPLICATION_VERSION_STRING), block,
                 juce::Justification::centredBottom, true);
 }
