@@ -3,7 +3,7 @@
 #include <BinaryData.h>
 
 #include "ui/DownloaderLookAndFeel.h"
-#include "ui/FontAwesomeIcons.h"
+#include "ui/IconGlyphs.h"
 
 namespace
 {

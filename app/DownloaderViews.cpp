@@ -3,7 +3,7 @@
 #include "app/Downloader.h"
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
-#include "ui/FontAwesomeIcons.h"
+#include "ui/IconGlyphs.h"
 
 #include <BinaryData.h>
 

@@ -1,6 +1,6 @@
 #include "ui/BetaPlaceholder.h"
 
-#include "ui/FontAwesomeIcons.h"
+#include "ui/IconGlyphs.h"
 
 namespace downloader
 {

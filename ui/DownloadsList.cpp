@@ -5,7 +5,7 @@
 #include "install/BetaItem.h"
 #include "ui/BetaPlaceholder.h"
 #include "ui/DownloaderLookAndFeel.h"
-#include "ui/FontAwesomeIcons.h"
+#include "ui/IconGlyphs.h"
 #include "ui/SafeCallback.h"
 
 namespace downloader

@@ -12,25 +12,10 @@
 
 namespace installtest
 {
-/** Keeps every log line, from any thread. */
-class CapturingLogger : public juce::Logger
+/** Keeps every log line, from any thread, and finds lines by their start. */
+class CapturingLogger : public testutils::CapturingLogger
 {
 public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-
-    juce::StringArray get() const
-    {
-        const juce::ScopedLock sl (lock);
-        return lines;
-    }
-
     int count (const juce::String& start) const
     {
         int n = 0;
@@ -44,10 +29,6 @@ public:
     bool has (const juce::String& start) const { return count (start) > 0; }
 
     juce::String all() const { return get().joinIntoString ("\n"); }
-
-private:
-    juce::CriticalSection lock;
-    juce::StringArray lines;
 };
 
 /** Keeps every analytics event as "name: additional_info" (errors as "error: message - additional_info"). */

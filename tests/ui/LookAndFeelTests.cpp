@@ -1,5 +1,5 @@
 #include "ui/DownloaderLookAndFeel.h"
-#include "ui/FontAwesomeIcons.h"
+#include "ui/IconGlyphs.h"
 
 #include <BinaryData.h>
 

@@ -1,4 +1,4 @@
-#include "ui/FontAwesomeIcons.h"
+#include "ui/IconGlyphs.h"
 
 #include <BinaryData.h>
 #include <ft2build.h>
