@@ -556,8 +556,8 @@ TEST_F (WithDemoService, ShopAndLearnMoreOpenTheShopPage)
     EXPECT_EQ (openedLinks, (juce::StringArray { "http://127.0.0.1:9/shop/?product=Gamma",
                                                  "http://127.0.0.1:9/shop/?product=Gamma" }));
     EXPECT_TRUE (rig.logger.contains ("event: shop - Gamma"));
-    EXPECT_EQ (rig.logger.lines.joinIntoString ("\n").indexOf ("event: shop"),
-               rig.logger.lines.joinIntoString ("\n").lastIndexOf ("event: shop"))
+    EXPECT_EQ (rig.logger.get().joinIntoString ("\n").indexOf ("event: shop"),
+               rig.logger.get().joinIntoString ("\n").lastIndexOf ("event: shop"))
         << "the learn-more link reports nothing";
 
     // A click on the picture is a click on the link.

@@ -72,8 +72,7 @@ struct SectionInstall : testing::Test
     */
     juce::String traceFrom (const juce::String& firstLine)
     {
-        const juce::ScopedLock sl (rig.logger.lock);
-        auto& lines = rig.logger.lines;
+        const auto lines = rig.logger.get();
         int start = lines.size() - 1;
 
         while (start >= 0 && lines[start] != firstLine)

@@ -4,75 +4,15 @@
 #include "app/CommonObjects.h"
 #include "devservice/DevService.h"
 
-namespace juce
-{
-extern const char* const* juce_argv;
-extern int juce_argc;
-} // namespace juce
-
 namespace uitest
 {
-/** Gives the process the command line `arguments` (after the program name) for the life of the
-    object, so that the shared configuration points at a local server.
-*/
-class ScopedCommandLine
+using ScopedCommandLine = testutils::ScopedCommandLine;
+
+/** The shared capturing logger, which also finds a line's position. */
+class CapturingLogger : public testutils::CapturingLogger
 {
 public:
-    explicit ScopedCommandLine (const juce::StringArray& arguments)
-        : savedArgv (juce::juce_argv), savedArgc (juce::juce_argc)
-    {
-        storage.push_back (
-            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString());
-
-        for (auto& argument : arguments)
-            storage.push_back (argument.toStdString());
-
-        for (auto& s : storage)
-            pointers.push_back (s.c_str());
-
-        juce::juce_argv = pointers.data();
-        juce::juce_argc = (int) pointers.size();
-    }
-
-    ~ScopedCommandLine()
-    {
-        juce::juce_argv = savedArgv;
-        juce::juce_argc = savedArgc;
-    }
-
-private:
-    std::vector<std::string> storage;
-    std::vector<const char*> pointers;
-    const char* const* savedArgv;
-    int savedArgc;
-};
-
-class CapturingLogger : public juce::Logger
-{
-public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-
-    bool contains (const juce::String& line)
-    {
-        const juce::ScopedLock sl (lock);
-        return lines.contains (line);
-    }
-
-    int indexOf (const juce::String& line)
-    {
-        const juce::ScopedLock sl (lock);
-        return lines.indexOf (line);
-    }
-
-    juce::CriticalSection lock;
-    juce::StringArray lines;
+    int indexOf (const juce::String& line) const { return get().indexOf (line); }
 };
 
 /** Whether the component takes clicks itself, and for its children. */
@@ -136,8 +76,8 @@ struct DemoRig
         started = service.start (error);
         EXPECT_TRUE (started) << error;
         cookie = service.openSession (email.toStdString());
-        commandLine = std::make_unique<ScopedCommandLine> (juce::StringArray {
-            juce::String ("--url=") + service.getBaseUrl(), juce::String ("--site=") + service.getOrigin() });
+        commandLine = std::make_unique<ScopedCommandLine> (
+            std::vector<std::string> { "--url=" + service.getBaseUrl(), "--site=" + service.getOrigin() });
         common = std::make_unique<downloader::CommonObjects> (settingsFile.getFile());
     }
 
