@@ -86,20 +86,13 @@ void BrowserLogin::run()
     if (threadShouldExit())
         return;
 
-    if (created == nullptr)
-        return fail ("Network problem - could not connect to server");
+    const auto read = readTokenReply (created.get());
 
-    if (created->getTagName() == "error")
-        return fail (created->getAllSubText());
+    if (read.token.isEmpty())
+        return fail (read.error);
 
-    if (created->getTagName() != "token")
-        return fail ("Unexpected server response");
-
-    const auto token = created->getStringAttribute ("token");
-    const auto page = created->getStringAttribute ("url");
-
-    if (token.isEmpty() || page.isEmpty())
-        return fail ("Invalid server response - missing token or URL");
+    const auto token = read.token;
+    const auto page = read.page;
 
     if (openBrowser != nullptr)
         (void) openBrowser (juce::URL (page));
@@ -119,21 +112,18 @@ void BrowserLogin::run()
         if (threadShouldExit())
             break;
 
-        const auto reply = request.readXml (checkUrl, false);
+        const auto reply = readPollReply (request.readXml (checkUrl, false).get());
 
-        if (reply == nullptr)
-            continue;
-
-        if (reply->getTagName().equalsIgnoreCase ("complete"))
+        if (reply.state == PollReply::complete)
         {
-            cookie = reply->getStringAttribute ("cookie");
-            email = reply->getStringAttribute ("email");
+            cookie = reply.cookie;
+            email = reply.email;
             succeeded = true;
             triggerAsyncUpdate();
             return;
         }
 
-        if (reply->getTagName().equalsIgnoreCase ("expired"))
+        if (reply.state == PollReply::expired)
             return fail ("Login session expired");
     }
 
@@ -141,6 +131,36 @@ void BrowserLogin::run()
         return;
 
     fail ("Login timed out - please try again");
+}
+
+BrowserLogin::TokenReply BrowserLogin::readTokenReply (const juce::XmlElement* created)
+{
+    if (created == nullptr)
+        return { "Network problem - could not connect to server", {}, {} };
+
+    if (created->getTagName() == "error")
+        return { created->getAllSubText(), {}, {} };
+
+    if (created->getTagName() != "token")
+        return { "Unexpected server response", {}, {} };
+
+    TokenReply read { {}, created->getStringAttribute ("token"), created->getStringAttribute ("url") };
+
+    if (read.token.isEmpty() || read.page.isEmpty())
+        return { "Invalid server response - missing token or URL", {}, {} };
+
+    return read;
+}
+
+BrowserLogin::PollReply BrowserLogin::readPollReply (const juce::XmlElement* reply)
+{
+    if (reply != nullptr && reply->getTagName().equalsIgnoreCase ("complete"))
+        return { PollReply::complete, reply->getStringAttribute ("cookie"), reply->getStringAttribute ("email") };
+
+    if (reply != nullptr && reply->getTagName().equalsIgnoreCase ("expired"))
+        return { PollReply::expired, {}, {} };
+
+    return {};
 }
 
 void BrowserLogin::handleAsyncUpdate()

@@ -44,6 +44,35 @@ public:
         int limitMs = 299999;        /**< polling ends once more than this has passed */
     };
 
+    /** The token request's reply: the token and the page to open, or no token and the error to
+        report.
+    */
+    struct TokenReply
+    {
+        juce::String error, token, page;
+    };
+
+    /** Reads the token request's reply; null when no reply came or it did not parse. */
+    static TokenReply readTokenReply (const juce::XmlElement* created);
+
+    /** One poll's reply: still waiting (no reply, or any other answer), or complete with the
+        session, or expired.
+    */
+    struct PollReply
+    {
+        enum State
+        {
+            waiting,
+            complete,
+            expired
+        };
+
+        State state = waiting;
+        juce::String cookie, email;
+    };
+
+    static PollReply readPollReply (const juce::XmlElement* reply);
+
     /** Opens a page in the user's browser; called on the worker thread. */
     using BrowserOpener = std::function<bool (const juce::URL&)>;
 

@@ -260,24 +260,16 @@ void KeldClient::run()
                         return;
                     }
 
-                    if (reply == nullptr)
+                    const auto read = readSessionReply (reply.get());
+
+                    if (read.error != noError)
                     {
-                        setError (otherError, "Network problem");
-                    }
-                    else if (reply->getTagName() == "error")
-                    {
-                        const auto code = reply->getStringAttribute ("code");
-                        setError (code == "credentials" ? invalidCredentials : otherError, reply->getAllSubText());
-                    }
-                    else if (reply->getTagName() == "success")
-                    {
-                        const auto newCookie = reply->getStringAttribute ("cookie");
-                        writeLocked (cookieLock, cookie, newCookie);
-                        writeSessionFiles (newCookie, getEmail());
+                        setError (read.error, read.message);
                     }
                     else
                     {
-                        setError (otherError, "Unknown error - bad XML?");
+                        writeLocked (cookieLock, cookie, read.cookie);
+                        writeSessionFiles (read.cookie, getEmail());
                     }
                 }
 
@@ -287,6 +279,23 @@ void KeldClient::run()
     }
 
     triggerAsyncUpdate();
+}
+
+KeldClient::SessionReply KeldClient::readSessionReply (const juce::XmlElement* reply)
+{
+    if (reply == nullptr)
+        return { otherError, "Network problem", {} };
+
+    if (reply->getTagName() == "error")
+    {
+        const auto code = reply->getStringAttribute ("code");
+        return { code == "credentials" ? invalidCredentials : otherError, reply->getAllSubText(), {} };
+    }
+
+    if (reply->getTagName() == "success")
+        return { noError, {}, reply->getStringAttribute ("cookie") };
+
+    return { otherError, "Unknown error - bad XML?", {} };
 }
 
 void KeldClient::handleAsyncUpdate()

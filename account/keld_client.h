@@ -90,6 +90,16 @@ public:
     /** True while a refresh runs. */
     bool isRefreshing() const { return isThreadRunning(); }
 
+    /** What one reply of the session request says: an error and its text, or the new cookie. */
+    struct SessionReply
+    {
+        ErrorCode error = noError;
+        juce::String message, cookie;
+    };
+
+    /** Reads the session request's reply; null when no reply came or it did not parse. */
+    static SessionReply readSessionReply (const juce::XmlElement* reply);
+
     //==============================================================================
     /** The checks behind a warning about the account folder, replaceable by tests. */
     struct FolderProbes

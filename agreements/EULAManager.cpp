@@ -142,6 +142,12 @@ void EULAManager::fetchEulaInfo()
         return;
     }
 
+    readEulaInfo (text);
+}
+
+void EULAManager::readEulaInfo (const juce::String& text)
+{
+    const auto& infoUrl = agreement.infoUrl;
     log ("Received " + juce::String (text.length()) + " characters of XML content");
     log ("XML content preview: " + text.substring (0, 200) + (text.length() > 200 ? "..." : ""));
     log ("Parsing EULA XML content");

@@ -74,6 +74,9 @@ public:
     /** Fetches the info file once (on the calling thread) and posts what it found. */
     void fetchEulaInfo();
 
+    /** Reads the text of the info file, non-empty, and posts what it found. Any thread. */
+    void readEulaInfo (const juce::String& text);
+
     /** The page address `text`, resolved against the folder of `infoUrl` when it is relative. */
     static juce::String resolvePageAddress (const juce::URL& infoUrl, const juce::String& text);
 

@@ -261,29 +261,22 @@ juce::String Catalogue::textFrom (const juce::MemoryBlock& body)
     return juce::String::createStringFromData (body.getData(), (int) body.getSize());
 }
 
-bool Catalogue::checkVersion()
+std::optional<Catalogue::VersionError> Catalogue::readVersionReply (const juce::String& text, std::optional<juce::String>& message)
 {
-    const auto url = juce::URL (configuration.getBaseUrl() + "required-version.php").withParameter ("this_version", thisVersion);
-    int status = 0;
-    juce::MemoryBlock body;
-
-    if (! fetch (url, status, body))
-        return true;
-
-    const auto reply = juce::XmlDocument::parse (textFrom (body));
+    const auto reply = juce::XmlDocument::parse (text);
 
     if (reply == nullptr)
-        return true;
+        return std::nullopt;
 
     VersionError checked;
     juce::Logger::writeToLog ("My api version is " + juce::String (apiVersion) + " code version " + thisVersion);
 
     if (const auto* minimum = firstChild (*reply, "min_downloader_version"))
     {
-        const auto text = minimum->getAllSubText();
-        juce::Logger::writeToLog ("Version check response: " + text);
-        const auto required = text.getIntValue();
-        checked.ok = required >= 1 && required <= apiVersion;
+        const auto required = minimum->getAllSubText();
+        juce::Logger::writeToLog ("Version check response: " + required);
+        const auto number = required.getIntValue();
+        checked.ok = number >= 1 && number <= apiVersion;
         checked.message = minimum->getStringAttribute ("message");
         checked.url = minimum->getStringAttribute ("url");
     }
@@ -294,21 +287,43 @@ bool Catalogue::checkVersion()
         juce::Logger::writeToLog (checked.message);
     }
 
-    versionError = checked;
-
     if (checked.ok)
+        if (const auto* display = firstChild (*reply, "display_message"))
+            message = display->getAllSubText();
+
+    return checked;
+}
+
+bool Catalogue::checkVersion()
+{
+    const auto url = juce::URL (configuration.getBaseUrl() + "required-version.php").withParameter ("this_version", thisVersion);
+    int status = 0;
+    juce::MemoryBlock body;
+
+    if (! fetch (url, status, body))
+        return true;
+
+    std::optional<juce::String> message;
+    const auto checked = readVersionReply (textFrom (body), message);
+
+    if (! checked.has_value())
+        return true;
+
+    versionError = *checked;
+
+    if (checked->ok)
     {
-        if (const auto* message = firstChild (*reply, "display_message"))
+        if (message.has_value())
         {
             const juce::ScopedLock sl (displayMessageLock);
-            displayMessage = message->getAllSubText();
+            displayMessage = *message;
         }
 
         return true;
     }
 
     const juce::ScopedLock sl (lock);
-    result = juce::Result::fail (checked.message);
+    result = juce::Result::fail (checked->message);
     return false;
 }
 
@@ -371,13 +386,23 @@ void Catalogue::run()
 
     const juce::ScopedLock sl (lock);
 
+    if (const auto reply = readCatalogueReply (text, status))
+        if (const auto* advert = firstChild (*reply, "advert"))
+            downloadAdvert (*advert);
+
+    triggerAsyncUpdate();
+}
+
+std::unique_ptr<juce::XmlElement> Catalogue::readCatalogueReply (const juce::String& text, int status)
+{
+    const juce::ScopedLock sl (lock);
+
     if (status == 401)
     {
         juce::Logger::writeToLog ("Catalogue download rejected our session (HTTP 401)");
         failureReason = sessionRejected;
         result = juce::Result::fail ("Your session has expired. Please sign in again.");
-        triggerAsyncUpdate();
-        return;
+        return nullptr;
     }
 
     juce::XmlDocument document (text);
@@ -394,8 +419,7 @@ void Catalogue::run()
         juce::Logger::writeToLog ("Response (first 1000 chars): " + text.substring (0, 1000));
         juce::Logger::writeToLog ("XML parse error: " + document.getLastParseError());
         result = juce::Result::fail (failureTextFor (text, status));
-        triggerAsyncUpdate();
-        return;
+        return nullptr;
     }
 
     if (! reply->getTagName().equalsIgnoreCase ("catalogue"))
@@ -403,8 +427,7 @@ void Catalogue::run()
         const auto message = "Catalogue XML is not a catalogue. " + reply->getAllSubText();
         juce::Logger::writeToLog (message);
         result = juce::Result::fail (message);
-        triggerAsyncUpdate();
-        return;
+        return nullptr;
     }
 
     juce::Logger::writeToLog ("Catalogue version is ok");
@@ -425,10 +448,7 @@ void Catalogue::run()
         }
     }
 
-    if (const auto* advert = firstChild (*reply, "advert"))
-        downloadAdvert (*advert);
-
-    triggerAsyncUpdate();
+    return reply;
 }
 
 void Catalogue::buildItems (const juce::XmlElement& platformElement, const ItemContext& context,

@@ -80,6 +80,19 @@ public:
     /** Section hint, then section, then owned first, then name in natural order ignoring case. */
     static void sortItems (juce::OwnedArray<Item>& items);
 
+    /** Reads the version check's reply: nothing when it is not an XML document (the check is
+        then passed over), else the outcome, with the service's message for the user in
+        `displayMessage` when the reply has one and this application may go on.
+    */
+    static std::optional<VersionError> readVersionReply (const juce::String& text,
+                                                         std::optional<juce::String>& displayMessage);
+
+    /** Reads one reply of the catalogue request into `items`, `result` and `failureReason`
+        (`items` must be empty); returns the reply when it is a catalogue, for its advert.
+        Takes `lock`; called on the worker thread.
+    */
+    std::unique_ptr<juce::XmlElement> readCatalogueReply (const juce::String& text, int status);
+
     /** The first child whose element name equals `name` ignoring case, or null. */
     static const juce::XmlElement* firstChild (const juce::XmlElement& parent, const juce::String& name);
 

@@ -93,6 +93,11 @@ juce::Result BetaServerClient::fetchProducts (juce::OwnedArray<BetaItem>& items,
     if (status != 200)
         return juce::Result::fail ("HTTP " + juce::String (status) + ": " + text.substring (0, 200));
 
+    return readProducts (text, items, userId);
+}
+
+juce::Result BetaServerClient::readProducts (const juce::String& text, juce::OwnedArray<BetaItem>& items, int& userId) const
+{
     const auto reply = juce::JSON::parse (text);
 
     if (! isObject (reply) || ! isObject (reply["products"]))

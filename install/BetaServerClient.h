@@ -36,6 +36,9 @@ public:
     /** One request and its parsing into `items`; runs on the client's thread. */
     juce::Result fetchProducts (juce::OwnedArray<BetaItem>& items, int& userId);
 
+    /** Reads the service's reply text into `items` (sorted by name) and `userId`. Any thread. */
+    juce::Result readProducts (const juce::String& text, juce::OwnedArray<BetaItem>& items, int& userId) const;
+
     /** Removes tags and the common entities from a description. */
     static juce::String cleanDescription (const juce::String& html);
 

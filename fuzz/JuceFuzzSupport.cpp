@@ -1,0 +1,65 @@
+#include "fuzz/JuceFuzzSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace fuzzsupport
+{
+namespace
+{
+    class SilentLogger : public juce::Logger
+    {
+        void logMessage (const juce::String&) override {}
+    };
+
+    std::string homePath;
+
+    void removeHome()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (homePath, ignored);
+    }
+} // namespace
+
+void initialise()
+{
+    static const bool done = [] {
+        char folder[] = "/dev/shm/tarvex-fuzz-XXXXXX";
+
+        if (::mkdtemp (folder) == nullptr)
+            std::abort();
+
+        homePath = folder;
+        std::atexit (removeHome);
+        ::setenv ("HOME", folder, 1);
+
+        for (auto* variable : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
+            ::unsetenv (variable);
+
+        static SilentLogger logger;
+        juce::Logger::setCurrentLogger (&logger);
+        (void) juce::MessageManager::getInstance();
+        return true;
+    }();
+
+    (void) done;
+}
+
+juce::String textFrom (const std::uint8_t* data, std::size_t size)
+{
+    return juce::String::createStringFromData (data, (int) size);
+}
+
+juce::File home()
+{
+    return juce::File (homePath);
+}
+
+void writeBytes (const juce::File& file, const std::uint8_t* data, std::size_t size)
+{
+    (void) file.getParentDirectory().createDirectory();
+    (void) file.replaceWithData (data, size);
+}
+} // namespace fuzzsupport

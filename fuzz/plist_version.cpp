@@ -1,0 +1,41 @@
+// A bundle's Info.plist and the version strings read from it: the first byte picks whether the
+// rest is a property list or a version string.
+#include "catalogue/PluginVersionReader.h"
+#include "catalogue/VersionNumber.h"
+#include "fuzz/JuceFuzzSupport.h"
+
+using namespace downloader;
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    fuzzsupport::initialise();
+
+    if (size == 0)
+        return 0;
+
+    juce::String text;
+
+    if (data[0] % 2 == 0)
+    {
+        const auto bundle = fuzzsupport::home().getChildFile ("Plugin.vst3");
+        fuzzsupport::writeBytes (bundle.getChildFile ("Contents/Info.plist"), data + 1, size - 1);
+        text = PluginVersionReader::readBundleShortVersionString (bundle);
+    }
+    else
+    {
+        text = fuzzsupport::textFrom (data + 1, size - 1);
+    }
+
+    const VersionNumber version (text);
+
+    // A known version printed and read back is the same version, and the order is strict.
+    if (version.isValid())
+    {
+        const VersionNumber again (version.toString());
+
+        if (again != version || version < again || again < version)
+            std::abort();
+    }
+
+    return 0;
+}

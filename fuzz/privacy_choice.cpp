@@ -1,0 +1,19 @@
+// The analytics choice file.
+#include "analytics/DownloaderPrivacyDialog.h"
+#include "fuzz/JuceFuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    fuzzsupport::initialise();
+
+    fuzzsupport::writeBytes (DownloaderPrivacyDialog::getChoiceFile(), data, size);
+    const auto choice = DownloaderPrivacyDialog::getAnalyticsChoice();
+
+    // A choice read back is the choice written.
+    DownloaderPrivacyDialog::setAnalyticsChoice (choice);
+
+    if (DownloaderPrivacyDialog::getAnalyticsChoice() != choice)
+        std::abort();
+
+    return 0;
+}
