@@ -1,5 +1,7 @@
 #include "account/CancellableRequest.h"
 
+#include "app/XmlReader.h"
+
 bool CancellableRequest::readText (const juce::URL& url, bool usePost, juce::String& body)
 {
     body = {};
@@ -40,7 +42,7 @@ std::unique_ptr<juce::XmlElement> CancellableRequest::readXml (const juce::URL& 
     if (!readText (url, usePost, body))
         return {};
 
-    return juce::parseXML (body);
+    return downloader::XmlReader::parse (body);
 }
 
 void CancellableRequest::cancel()

@@ -20,9 +20,9 @@ public:
     */
     bool readText (const juce::URL& url, bool usePost, juce::String& body);
 
-    /** Sends the request and parses the whole body as an XML document, as
-        juce::URL::readEntireXmlStream does. Returns nullptr for no reply, a body that does not
-        parse, or a cancelled request. Called on the worker thread.
+    /** Sends the request and parses the whole body as an XML document with XmlReader. Returns
+        nullptr for no reply, a body that does not parse, or a cancelled request. Called on the
+        worker thread.
     */
     std::unique_ptr<juce::XmlElement> readXml (const juce::URL& url, bool usePost);
 

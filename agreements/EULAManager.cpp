@@ -1,5 +1,7 @@
 #include "agreements/EULAManager.h"
 
+#include "app/XmlReader.h"
+
 namespace
 {
 void log (const juce::String& text)
@@ -152,7 +154,7 @@ void EULAManager::readEulaInfo (const juce::String& text)
     log ("XML content preview: " + text.substring (0, 200) + (text.length() > 200 ? "..." : ""));
     log ("Parsing EULA XML content");
 
-    const auto xml = juce::XmlDocument::parse (text);
+    const auto xml = downloader::XmlReader::parse (text);
 
     if (xml == nullptr)
     {

@@ -1,5 +1,7 @@
 #include "app/DownloaderSettings.h"
 
+#include "app/XmlReader.h"
+
 namespace downloader
 {
 DownloaderSettings::DownloaderSettings (juce::File file) : settingsFile (std::move (file))
@@ -17,9 +19,7 @@ void DownloaderSettings::load()
     if (! settingsFile.exists())
         return;
 
-    juce::XmlDocument document (settingsFile.loadFileAsString());
-
-    if (auto xml = document.getDocumentElement())
+    if (auto xml = XmlReader::parse (settingsFile.loadFileAsString()))
     {
         // The root element's name and any children do not matter: only its attributes are settings.
         const auto loaded = juce::ValueTree::fromXml (*xml);

@@ -2,6 +2,7 @@
 
 #include "analytics/DownloaderAnalytics.h"
 #include "app/DeploymentSettings.h"
+#include "app/XmlReader.h"
 #include "catalogue/FileInstallCheck.h"
 #include "catalogue/PluginInstallCheck.h"
 #include "platform/Paths.h"
@@ -263,7 +264,7 @@ juce::String Catalogue::textFrom (const juce::MemoryBlock& body)
 
 std::optional<Catalogue::VersionError> Catalogue::readVersionReply (const juce::String& text, std::optional<juce::String>& message)
 {
-    const auto reply = juce::XmlDocument::parse (text);
+    const auto reply = XmlReader::parse (text);
 
     if (reply == nullptr)
         return std::nullopt;
@@ -405,8 +406,8 @@ std::unique_ptr<juce::XmlElement> Catalogue::readCatalogueReply (const juce::Str
         return nullptr;
     }
 
-    juce::XmlDocument document (text);
-    auto reply = document.getDocumentElement();
+    juce::String parseError;
+    auto reply = XmlReader::parse (text, &parseError);
 
     // The XML reader is lenient enough to read many HTML pages; a web page (an error page or a
     // filter's challenge) is no reply of the service and is judged as text.
@@ -417,7 +418,7 @@ std::unique_ptr<juce::XmlElement> Catalogue::readCatalogueReply (const juce::Str
     {
         juce::Logger::writeToLog ("Catalogue download failed - Status: " + juce::String (status));
         juce::Logger::writeToLog ("Response (first 1000 chars): " + text.substring (0, 1000));
-        juce::Logger::writeToLog ("XML parse error: " + document.getLastParseError());
+        juce::Logger::writeToLog ("XML parse error: " + parseError);
         result = juce::Result::fail (failureTextFor (text, status));
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "catalogue/PluginVersionReader.h"
 
+#include "app/XmlReader.h"
+
 namespace downloader
 {
 juce::String PluginVersionReader::readShortVersionString (const juce::File& plist)
@@ -10,7 +12,9 @@ juce::String PluginVersionReader::readShortVersionString (const juce::File& plis
     if (! plist.existsAsFile() || plist.getSize() > largestPlist)
         return {};
 
-    const auto xml = juce::XmlDocument::parse (plist);
+    // Read as text first: JUCE's reader walks a file's bytes as UTF-8 without checking them,
+    // and an invalid sequence at the end takes it past the buffer.
+    const auto xml = XmlReader::parse (plist.loadFileAsString());
 
     if (xml == nullptr || ! xml->hasTagName ("plist"))
         return {};

@@ -1,6 +1,7 @@
 // The browser sign-in's replies: the token request's, then each poll's. The first byte picks
 // which one the rest is.
 #include "account/BrowserLogin.h"
+#include "app/XmlReader.h"
 #include "fuzz/JuceFuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size == 0)
         return 0;
 
-    const auto reply = juce::parseXML (fuzzsupport::textFrom (data + 1, size - 1));
+    const auto reply = downloader::XmlReader::parse (fuzzsupport::textFrom (data + 1, size - 1));
 
     if (data[0] % 2 == 0)
     {

@@ -1,12 +1,13 @@
 // The session request's reply.
 #include "account/keld_client.h"
+#include "app/XmlReader.h"
 #include "fuzz/JuceFuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::initialise();
 
-    const auto reply = juce::parseXML (fuzzsupport::textFrom (data, size));
+    const auto reply = downloader::XmlReader::parse (fuzzsupport::textFrom (data, size));
     const auto read = KeldClient::readSessionReply (reply.get());
 
     // A reply either signs in or says why not, never both.

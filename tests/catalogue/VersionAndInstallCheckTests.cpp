@@ -142,6 +142,16 @@ TEST_F (SystemRoot, BrokenPropertyListsReadAsNoVersion)
     }
 }
 
+TEST_F (SystemRoot, APropertyListEndingInsideACharacterReadsAsNoVersion)
+{
+    // The file ends with the first byte of a four-byte character: read as raw bytes, the XML
+    // reader walked past the end of its buffer.
+    const auto b = bundle ("vst3", "Cut.vst3");
+    const char bytes[] = "<plist><dict><key>CFBundleShortVersionString</key><string>1.2.3\xf4";
+    (void) b.getChildFile ("Contents/Info.plist").replaceWithData (bytes, sizeof (bytes) - 1);
+    EXPECT_FALSE (downloader::PluginInstallCheck::getVersionFromFile (b).isValid());
+}
+
 TEST_F (SystemRoot, FileChecksFallBackToVersionOne)
 {
     const auto plain = root.getChildFile ("usr/local/share/Tarvex/Halden/library.dat");

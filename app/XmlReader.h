@@ -1,0 +1,25 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+namespace downloader
+{
+/** Reads XML that comes from outside (a reply of the web service, a file on disk) with JUCE's
+    reader, after refusing the two constructs that reader cannot take safely, neither of which
+    any of our documents uses:
+    - a processing instruction after the prolog: JUCE 7's reader loops for ever on one inside an
+      element when text follows it;
+    - an entity declaration: JUCE 7's reader expands declared entities recursively without a
+      limit, so one that names itself recurses until the stack runs out.
+    Callable from any thread.
+*/
+class XmlReader
+{
+public:
+    /** The document's outer element, or null with the reason in `error` (when given). */
+    static std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String* error = nullptr);
+
+    /** The reason to refuse `text` before parsing it, or an empty string. */
+    static juce::String refusalFor (const juce::String& text);
+};
+} // namespace downloader

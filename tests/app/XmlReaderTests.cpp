@@ -1,0 +1,47 @@
+#include "app/XmlReader.h"
+#include "TestUtils.h"
+
+using downloader::XmlReader;
+
+TEST (XmlReader, RefusesWhatJuceCannotReadSafely)
+{
+    struct Case
+    {
+        const char* text;
+        const char* reason;
+    };
+
+    // The first two loop for ever in JUCE's reader; the entity recurses until the stack is gone.
+    for (auto c : { Case { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+", "processing instruction inside the document" },
+                    Case { "<error code=\"x\">text<?pi?>more</error>", "processing instruction inside the document" },
+                    Case { "<!DOCTYPE a [<!ENTITY x \"&x;\">]><a>&x;</a>", "entity declarations are not accepted" },
+                    Case { "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "entity declarations are not accepted" },
+                    Case { "<?xml version=\"1.0\"", "unterminated processing instruction" } })
+    {
+        juce::String error;
+        EXPECT_EQ (XmlReader::parse (c.text, &error), nullptr) << c.text;
+        EXPECT_EQ (error, c.reason) << c.text;
+    }
+}
+
+TEST (XmlReader, ReadsTheDocumentsWeGet)
+{
+    for (auto* text : { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<success cookie=\"abc\"/>",
+                        " <?xml version=\"1.0\"?> <?xml-stylesheet href=\"s.css\"?>\n<eula><version>3</version></eula>",
+                        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist><dict/></plist>",
+                        "<catalogue><mac><item><name>A &amp; B &#233;</name></item></mac></catalogue>" })
+    {
+        juce::String error;
+        const auto element = XmlReader::parse (text, &error);
+        ASSERT_NE (element, nullptr) << text;
+        EXPECT_TRUE (error.isEmpty()) << text;
+    }
+
+    const auto item = XmlReader::parse ("<catalogue><mac><item><name>A &amp; B</name></item></mac></catalogue>");
+    EXPECT_EQ (item->getChildByName ("mac")->getChildByName ("item")->getChildElementAllSubText ("name", {}), "A & B");
+
+    juce::String error;
+    EXPECT_EQ (XmlReader::parse ("no xml here", &error), nullptr);
+    EXPECT_FALSE (error.isEmpty());
+}
