@@ -25,14 +25,36 @@ juce::String XmlReader::refusalFor (const juce::String& text)
     if (p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0)
         return "processing instruction inside the document";
 
-    for (auto declaration = p.indexOf (juce::CharPointer_ASCII ("<!")); declaration >= 0;)
-    {
-        p += declaration + 2;
+    auto d = p;
 
-        if (juce::CharacterFunctions::compareIgnoreCaseUpTo (p, juce::CharPointer_ASCII ("ENTITY"), 6) == 0)
+    for (auto declaration = d.indexOf (juce::CharPointer_ASCII ("<!")); declaration >= 0;)
+    {
+        d += declaration + 2;
+
+        if (juce::CharacterFunctions::compareIgnoreCaseUpTo (d, juce::CharPointer_ASCII ("ENTITY"), 6) == 0)
             return "entity declarations are not accepted";
 
-        declaration = p.indexOf (juce::CharPointer_ASCII ("<!"));
+        declaration = d.indexOf (juce::CharPointer_ASCII ("<!"));
+    }
+
+    // A character reference cut off by the end of the text takes JUCE's reader past the end.
+    auto r = p;
+
+    for (auto reference = r.indexOf (juce::CharPointer_ASCII ("&#")); reference >= 0;)
+    {
+        r += reference + 2;
+        auto q = r;
+
+        if (*q == 'x' || *q == 'X')
+            ++q;
+
+        while (juce::CharacterFunctions::getHexDigitValue (*q) >= 0)
+            ++q;
+
+        if (q.isEmpty())
+            return "unterminated character reference";
+
+        reference = r.indexOf (juce::CharPointer_ASCII ("&#"));
     }
 
     return {};

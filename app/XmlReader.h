@@ -5,12 +5,14 @@
 namespace downloader
 {
 /** Reads XML that comes from outside (a reply of the web service, a file on disk) with JUCE's
-    reader, after refusing the two constructs that reader cannot take safely, neither of which
-    any of our documents uses:
+    reader, after refusing the constructs that reader cannot take safely, none of which any of
+    our documents uses:
     - a processing instruction after the prolog: JUCE 7's reader loops for ever on one inside an
       element when text follows it;
     - an entity declaration: JUCE 7's reader expands declared entities recursively without a
-      limit, so one that names itself recurses until the stack runs out.
+      limit, so one that names itself recurses until the stack runs out;
+    - a character reference cut off by the end of the text ("&#x4"): JUCE 7's reader steps over
+      the end and reads past its buffer.
     Callable from any thread.
 */
 class XmlReader

@@ -11,12 +11,16 @@ TEST (XmlReader, RefusesWhatJuceCannotReadSafely)
         const char* reason;
     };
 
-    // The first two loop for ever in JUCE's reader; the entity recurses until the stack is gone.
+    // The first two loop for ever in JUCE's reader; the entity recurses until the stack is gone;
+    // the cut-off references take it past the end of its buffer.
     for (auto c : { Case { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+", "processing instruction inside the document" },
                     Case { "<error code=\"x\">text<?pi?>more</error>", "processing instruction inside the document" },
                     Case { "<!DOCTYPE a [<!ENTITY x \"&x;\">]><a>&x;</a>", "entity declarations are not accepted" },
                     Case { "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "entity declarations are not accepted" },
-                    Case { "<?xml version=\"1.0\"", "unterminated processing instruction" } })
+                    Case { "<?xml version=\"1.0\"", "unterminated processing instruction" },
+                    Case { "<e r=\"c\">cr=&#2.0\" enco>cials\":cr=&#x", "unterminated character reference" },
+                    Case { "<a>&#x4", "unterminated character reference" },
+                    Case { "<a b=\"&#", "unterminated character reference" } })
     {
         juce::String error;
         EXPECT_EQ (XmlReader::parse (c.text, &error), nullptr) << c.text;
@@ -30,7 +34,7 @@ TEST (XmlReader, ReadsTheDocumentsWeGet)
                         " <?xml version=\"1.0\"?> <?xml-stylesheet href=\"s.css\"?>\n<eula><version>3</version></eula>",
                         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist><dict/></plist>",
-                        "<catalogue><mac><item><name>A &amp; B &#233;</name></item></mac></catalogue>" })
+                        "<catalogue><mac><item><name>A &amp; B &#233; &#xE9;</name></item></mac></catalogue>" })
     {
         juce::String error;
         const auto element = XmlReader::parse (text, &error);
