@@ -16,10 +16,20 @@ bool CancellableRequest::readText (const juce::URL& url, bool usePost, juce::Str
         current = &stream;
     }
 
-    const auto connected = stream.connect (nullptr) && !stream.isError();
+    auto connected = stream.connect (nullptr) && !stream.isError();
 
     if (connected)
+    {
         body = stream.readEntireStreamAsString();
+
+        // A transfer that broke off is no reply: the lenient XML reader would make something of
+        // its first part (a sign-in's "<success" without its cookie).
+        if (stream.isError())
+        {
+            body = {};
+            connected = false;
+        }
+    }
 
     {
         const juce::ScopedLock sl (lock);

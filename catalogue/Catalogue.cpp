@@ -243,13 +243,23 @@ bool Catalogue::fetch (const juce::URL& url, int& statusCode, juce::MemoryBlock&
         activeStream = &stream;
     }
 
-    const bool opened = stream.connect (nullptr) && ! stream.isError();
+    auto opened = stream.connect (nullptr) && ! stream.isError();
     statusCode = stream.getStatusCode();
 
     if (opened)
     {
-        juce::MemoryOutputStream out (body, false);
-        out.writeFromInputStream (stream, maximumBytes);
+        {
+            juce::MemoryOutputStream out (body, false);
+            out.writeFromInputStream (stream, maximumBytes);
+        }
+
+        // A transfer that broke off is no reply: the lenient XML reader would make a shorter
+        // catalogue of its first part.
+        if (stream.isError())
+        {
+            body.reset();
+            opened = false;
+        }
     }
 
     const juce::ScopedLock sl (streamLock);

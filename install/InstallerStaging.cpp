@@ -117,17 +117,25 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
         return {};
     }
 
-    if (!downloaded.moveFileTo (target))
+    // Across file systems a move is a copy, and JUCE's copy does not notice a failed write (a full
+    // disk): a staged file shorter than the download is a failed staging, not an installer.
+    const auto downloadedSize = downloaded.getSize();
+    const auto stagedWhole = [&] { return target.existsAsFile() && target.getSize() == downloadedSize; };
+
+    if (!downloaded.moveFileTo (target) || !stagedWhole())
     {
         log ("Failed to move " + downloaded.getFullPathName() + " to " + target.getFullPathName() + ", trying copy");
 
         if (!downloaded.getFullPathName().equalsIgnoreCase (target.getFullPathName()))
         {
             const bool copied = downloaded.existsAsFile() && target.deleteFile() && downloaded.existsAsFile() &&
-                                downloaded.copyFileTo (target);
+                                downloaded.copyFileTo (target) && stagedWhole();
 
             if (!copied)
             {
+                if (target.existsAsFile())
+                    (void) target.deleteFile();
+
                 const auto message =
                     "Failed to copy " + downloaded.getFullPathName() + " to " + target.getFullPathName();
                 DownloaderAnalytics::logError ("Error staging installer", message);

@@ -1,0 +1,391 @@
+// Installs that meet a fault on their way through the install queue: the download breaks off,
+// stalls or brings garbage; the helper is killed while it holds the request; the staging
+// folder's disk is full; fifty other clients crowd the helper. The faulty install ends with its
+// own message, the queue goes on to the next product, which installs, the user's files are as
+// they were, no temporary file is left and the helper still answers.
+
+#include "FaultSupport.h"
+#include "app/CommonObjects.h"
+#include "catalogue/PluginInstallCheck.h"
+#include "catalogue/StandardItem.h"
+#include "install/HelperController.h"
+#include "install/InstallFlowFixture.h"
+#include "ui/DownloadsList.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+
+using namespace installtest;
+using downloader::StandardItem;
+
+namespace
+{
+/** Serves one file and holds the rest of every reply after its first kilobyte until `open()`,
+    so a test decides when a download may go on. The start goes out at once: JUCE's downloads on
+    Linux wait for the first bytes of the body on the thread that starts them, the message thread.
+*/
+class GatedFileServer
+{
+public:
+    explicit GatedFileServer (juce::File fileToServe) : file (std::move (fileToServe))
+    {
+        server.Get (".*",
+                    [this] (const httplib::Request&, httplib::Response& response)
+                    {
+                        auto data = std::make_shared<juce::MemoryBlock>();
+                        (void) file.loadFileAsData (*data);
+
+                        {
+                            const std::lock_guard<std::mutex> guard (lock);
+                            ++held;
+                        }
+
+                        response.set_content_provider (
+                            data->getSize(), "application/octet-stream",
+                            [this, data] (size_t offset, size_t length, httplib::DataSink& sink)
+                            {
+                                constexpr size_t start = 1024;
+
+                                if (offset >= start)
+                                {
+                                    std::unique_lock<std::mutex> guard (lock);
+                                    gate.wait (guard, [this] { return isOpen; });
+                                }
+
+                                const auto end = offset < start ? start : data->getSize();
+                                return sink.write (static_cast<const char*> (data->getData()) + offset,
+                                                   std::min (length, end - offset));
+                            });
+                    });
+        port = server.bind_to_any_port ("127.0.0.1");
+        thread = std::thread ([this] { server.listen_after_bind(); });
+    }
+
+    ~GatedFileServer()
+    {
+        open();
+        server.stop();
+        thread.join();
+    }
+
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            isOpen = true;
+        }
+        gate.notify_all();
+    }
+
+    int requestsHeld()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return held;
+    }
+
+    juce::String url() const { return "http://127.0.0.1:" + juce::String (port) + "/" + file.getFileName(); }
+
+private:
+    const juce::File file;
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable gate;
+    bool isOpen = false;
+    int held = 0;
+};
+
+/** A signed-in user's install queue against the simulator and the real helper in a system root. */
+struct InstallQueueFaultTest : InstallFlowTest
+{
+    void SetUp() override
+    {
+        InstallFlowTest::SetUp();
+        faulttest::writeUserFiles (email, cookie);
+        userFilesBefore = faulttest::userFiles().getDescription();
+        commandLine = std::make_unique<testutils::ScopedCommandLine> (
+            std::vector<std::string> { "--url=" + service.getBaseUrl(), "--site=" + service.getOrigin() });
+        common = std::make_unique<downloader::CommonObjects> (platform::Paths::settingsFile());
+        list = std::make_unique<downloader::DownloadsList> (*common);
+        list->openLink = [] (const juce::String&) { return true; };
+    }
+
+    void TearDown() override
+    {
+        list.reset();
+        items.clear();
+        common.reset();
+        commandLine.reset();
+        InstallFlowTest::TearDown();
+    }
+
+    /** A product whose plug-in bundle is `bundle` (version 2.x), fetched from `url`. */
+    StandardItem& addItem (const juce::String& bundle, const juce::String& url, const juce::String& installerName)
+    {
+        auto item = std::make_unique<StandardItem> (email, cookie, "");
+        item->id = "tvx-" + bundle.toLowerCase();
+        item->name = bundle;
+        item->downloadUrl = juce::URL (url);
+        item->installerName = installerName;
+        item->privateDownload = url.contains ("/files/private/");
+        item->owned = true;
+        item->installChecker = std::make_unique<downloader::InstallChecker>();
+        item->installChecker->add (std::make_unique<downloader::PluginInstallCheck> (
+            bundle, "", downloader::VersionNumber ("2.0.0"), downloader::VersionNumber ("3.0.0")));
+        items.push_back (std::move (item));
+        return *items.back();
+    }
+
+    downloader::DownloadsList::InstallQueue& queue() { return list->getInstallQueue(); }
+
+    /** Queues every item, in order, as the rows' buttons would. */
+    void enqueueAll()
+    {
+        for (auto& item : items)
+            queue().enqueue (item.get());
+    }
+
+    /** Pumps until the queue is empty and every item has ended its work and delivered its last update. */
+    bool runQueue()
+    {
+        return testutils::pumpUntil (
+            [this]
+            {
+                for (auto& item : items)
+                    if (item->active || item->downloading || item->installing || item->isUpdatePending())
+                        return false;
+
+                return queue().queuedItems.isEmpty() && queue().currentItem == nullptr;
+            },
+            60000);
+    }
+
+    /** The queue started `second` after it had retired `first`. */
+    void expectQueueMovedOn (const juce::String& first, const juce::String& second)
+    {
+        const auto lines = logger.get();
+        const auto finished = lines.indexOf ("Install finished: " + first + " (id: 'tvx-" + first.toLowerCase() + "')");
+        const auto started = lines.indexOf ("Install started: " + second);
+        EXPECT_GE (finished, 0) << logger.all();
+        EXPECT_GT (started, finished) << logger.all();
+        EXPECT_FALSE (queue().isTimerRunning());
+    }
+
+    void expectNothingLost (const juce::StringArray& keptInStaging = {})
+    {
+        EXPECT_EQ (faulttest::userFiles().getDescription(), userFilesBefore);
+        EXPECT_TRUE (leftoverDownloads().isEmpty()) << leftoverDownloads()[0].getFullPathName();
+
+        juce::StringArray staged;
+
+        for (auto& file : stagedFiles())
+            staged.add (file.getFileName());
+
+        EXPECT_EQ (staged, keptInStaging);
+        EXPECT_TRUE (faulttest::helperAnswers());
+    }
+
+    static void uninstall (const juce::String& bundle)
+    {
+        (void) platform::Paths::systemRoot().getChildFile ("usr/local/lib/vst3/" + bundle + ".vst3").deleteRecursively();
+    }
+
+    juce::String userFilesBefore;
+    std::unique_ptr<testutils::ScopedCommandLine> commandLine;
+    std::unique_ptr<downloader::CommonObjects> common;
+    std::unique_ptr<downloader::DownloadsList> list;
+    std::vector<std::unique_ptr<StandardItem>> items;
+};
+} // namespace
+
+//==============================================================================
+// The first product's download breaks off halfway, brings a short garbage reply, or stalls; the
+// queue then installs the second product in every case.
+TEST_F (InstallQueueFaultTest, DownloadFaultsEndTheItemAndTheQueueInstallsTheNext)
+{
+    const auto first = servePackage ("First.pkg", "First", "2.1.0");
+    servePackage ("Second.pkg", "Second", "2.2.0");
+    connectHelper();
+
+    devservice::FailureSwitches cut, garbage, stall;
+    cut.cutAfterBytes = first.getSize() / 2;
+    garbage.page = devservice::FailureSwitches::Page::garbage;
+    stall.delayMs = 1500;
+
+    struct Case
+    {
+        const char* name;
+        devservice::FailureSwitches failures;
+        bool firstInstalled;
+        const char* boxTitle; // empty: no box
+        const char* boxText;
+    };
+
+    const Case cases[] = {
+        { "cut off halfway", cut, false, "", "" },
+        { "garbage instead of the package", garbage, false, "Download Error",
+          "The downloaded file is too small to be a valid installer (0 KB). Please try again." },
+        { "stalled, then sent", stall, true, "", "" },
+    };
+
+    for (auto c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.failures.pathFilter = "First.pkg";
+        service.setFailures (c.failures);
+        notifier.boxes.clear();
+        items.clear();
+        uninstall ("First");
+        uninstall ("Second");
+
+        auto& firstItem = addItem ("First", fileUrl ("private", "First.pkg"), "First.pkg");
+        auto& secondItem = addItem ("Second", fileUrl ("private", "Second.pkg"), "Second.pkg");
+        enqueueAll();
+        ASSERT_TRUE (runQueue()) << logger.all();
+
+        EXPECT_EQ (firstItem.isInstalled(), c.firstInstalled);
+        EXPECT_TRUE (secondItem.isInstalled()) << logger.all();
+        EXPECT_EQ (secondItem.getInstalledVersion().toString(), "2.2.0");
+
+        if (juce::String (c.boxTitle).isEmpty())
+        {
+            EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+        }
+        else
+        {
+            ASSERT_EQ (notifier.boxes.size(), 1u);
+            EXPECT_EQ (notifier.boxes[0].title, c.boxTitle);
+            EXPECT_EQ (notifier.boxes[0].message, c.boxText);
+        }
+
+        expectQueueMovedOn ("First", "Second");
+        expectNothingLost();
+    }
+}
+
+//==============================================================================
+// The helper is killed while it holds the first product's request. That install fails with the
+// lost-reply text and keeps its staged package for another try; the queue goes on at once, and
+// the second product installs once the connection is back.
+TEST_F (InstallQueueFaultTest, HelperKilledMidInstallFailsThatItemAndTheNextInstallsAfterReconnection)
+{
+    servePackage ("First.pkg", "First", "2.1.0");
+    GatedFileServer secondServer (servePackage ("Second.pkg", "Second", "2.2.0"));
+    connectHelper();
+
+    auto& firstItem = addItem ("First", fileUrl ("private", "First.pkg"), "First.pkg");
+    auto& secondItem = addItem ("Second", secondServer.url(), "Second.pkg");
+
+    const auto helper = HelperSystemRoot::helperProcess();
+    ASSERT_GT (helper, 0);
+    ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
+    enqueueAll();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return firstItem.installing.load(); }, 30000)) << logger.all();
+    RecordingListener connection;
+    (*installer)->addListener (&connection);
+    ::kill (helper, SIGKILL);
+
+    // The queue moves on while the connection is still being re-established.
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return secondServer.requestsHeld() > 0; }, 30000)) << logger.all();
+    EXPECT_FALSE (firstItem.active);
+    ASSERT_EQ (notifier.boxes.size(), 1u);
+    EXPECT_EQ (notifier.boxes[0].title, "Installation Error");
+    EXPECT_TRUE (
+        notifier.boxes[0].message.endsWith ("Details: " + HelperController::lostReplyText (connectionInterrupted)))
+        << notifier.boxes[0].message;
+
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return connection.made > 0; }, 30000)) << logger.all();
+    (*installer)->removeListener (&connection);
+    EXPECT_EQ (connection.lost, std::vector<HelperConnectionError> { connectionInterrupted });
+    EXPECT_NE (HelperSystemRoot::helperProcess(), helper);
+    secondServer.open();
+    ASSERT_TRUE (runQueue()) << logger.all();
+
+    EXPECT_FALSE (firstItem.isInstalled());
+    EXPECT_TRUE (secondItem.isInstalled()) << logger.all();
+    EXPECT_EQ (notifier.boxes.size(), 1u) << notifier.boxes.back().message;
+    expectQueueMovedOn ("First", "Second");
+    expectNothingLost ({ "First.pkg" });
+}
+
+//==============================================================================
+// The disk that holds the staging folder is full: the large installer cannot be staged, no part
+// of it stays behind, and the next, smaller one installs.
+TEST_F (InstallQueueFaultTest, FullStagingDiskLeavesNoPartialInstallerAndTheNextInstalls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system over the staging folder needs root";
+
+    juce::MemoryBlock big (2 * 1024 * 1024);
+    juce::Random (11).fillBitsRandomly (big.getData(), big.getSize());
+    serveBytes ("Big.pkg", big);
+    const auto second = servePackage ("Second.pkg", "Second", "2.2.0");
+    ASSERT_LT (second.getSize(), 400 * 1024);
+
+    faulttest::ScopedTmpfs fullDisk (platform::Paths::stagingFolder(), "512k");
+
+    if (!fullDisk.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs over the staging folder: " << fullDisk.error;
+
+    connectHelper();
+    auto& bigItem = addItem ("Big", fileUrl ("private", "Big.pkg"), "Big.pkg");
+    auto& secondItem = addItem ("Second", fileUrl ("private", "Second.pkg"), "Second.pkg");
+    enqueueAll();
+    ASSERT_TRUE (runQueue()) << logger.all();
+
+    const auto cache = platform::Paths::cacheFolder().getFullPathName();
+    const auto target = platform::Paths::stagingFolder().getChildFile ("Big.pkg").getFullPathName();
+    ASSERT_EQ (notifier.boxes.size(), 1u) << logger.all();
+    EXPECT_EQ (notifier.boxes[0].title, "Tarvex Software Manager");
+    EXPECT_TRUE (notifier.boxes[0].message.startsWith ("Failed to copy " + cache)) << notifier.boxes[0].message;
+    EXPECT_TRUE (notifier.boxes[0].message.endsWith (" to " + target)) << notifier.boxes[0].message;
+    EXPECT_TRUE (analytics.named ("error: Error staging installer - Failed to copy ").size() == 1)
+        << analytics.get().joinIntoString ("\n");
+    EXPECT_FALSE (bigItem.installing.load());
+
+    EXPECT_TRUE (secondItem.isInstalled()) << logger.all();
+    expectQueueMovedOn ("Big", "Second");
+    expectNothingLost();
+}
+
+//==============================================================================
+// Fifty clients connect to the helper at the same moment as it takes an install request: every
+// one is answered, and the install succeeds.
+TEST_F (InstallQueueFaultTest, FiftyClientsAtOnceWhileAnInstallRunsAreAllAnswered)
+{
+    servePackage ("First.pkg", "First", "2.1.0");
+    connectHelper();
+    auto& item = addItem ("First", fileUrl ("private", "First.pkg"), "First.pkg");
+
+    // Everything arrives while the helper is stopped, so it meets the install and the fifty
+    // connections at once when it resumes.
+    const auto helper = HelperSystemRoot::helperProcess();
+    ASSERT_GT (helper, 0);
+    ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
+    enqueueAll();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return item.installing.load(); }, 30000)) << logger.all();
+
+    std::vector<std::unique_ptr<faulttest::HelperClient>> clients;
+
+    for (int i = 0; i < 50; ++i)
+    {
+        clients.push_back (std::make_unique<faulttest::HelperClient>());
+        ASSERT_TRUE (clients.back()->send ("{\"id\":" + std::to_string (100 + i) + ",\"method\":\"ping\"}")) << i;
+    }
+
+    ::kill (helper, SIGCONT);
+
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ (clients[(size_t) i]->readLine(), "{\"id\":" + std::to_string (100 + i) + "}") << i;
+
+    ASSERT_TRUE (runQueue()) << logger.all();
+    EXPECT_TRUE (item.isInstalled()) << logger.all();
+    EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+    EXPECT_TRUE ((*installer)->isConnected());
+    EXPECT_EQ (HelperSystemRoot::helperProcess(), helper);
+
+    clients.clear();
+    expectNothingLost();
+}
