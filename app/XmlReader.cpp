@@ -37,25 +37,41 @@ juce::String XmlReader::refusalFor (const juce::String& text)
         declaration = d.indexOf (juce::CharPointer_ASCII ("<!"));
     }
 
-    // A character reference cut off by the end of the text takes JUCE's reader past the end.
+    // Character references must be well formed: JUCE's reader folds any character into the
+    // number, steps over the end of a cut-off one, and writes whatever number results as a
+    // character, making text that later reads past its buffer.
     auto r = p;
 
     for (auto reference = r.indexOf (juce::CharPointer_ASCII ("&#")); reference >= 0;)
     {
         r += reference + 2;
-        auto q = r;
+        const bool hex = *r == 'x' || *r == 'X';
+        auto q = hex ? r + 1 : r;
+        juce::int64 value = 0;
+        int digits = 0;
 
-        if (*q == 'x' || *q == 'X')
-            ++q;
+        for (;; ++q, ++digits)
+        {
+            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue (*q)
+                                   : (*q >= '0' && *q <= '9' ? (int) (*q - '0') : -1);
 
-        while (juce::CharacterFunctions::getHexDigitValue (*q) >= 0)
-            ++q;
+            if (digit < 0 || digits > 8)
+                break;
 
-        if (q.isEmpty())
-            return "unterminated character reference";
+            value = value * (hex ? 16 : 10) + digit;
+        }
+
+        if (digits == 0 || digits > 8 || *q != ';' || value < 1 || value > 0x10ffff
+            || (value >= 0xd800 && value <= 0xdfff))
+            return "malformed character reference";
 
         reference = r.indexOf (juce::CharPointer_ASCII ("&#"));
     }
+
+    // JUCE's reader takes an unknown entity's name as its text, and reads that text as markup
+    // when it starts with "<"; no well-formed document has "&<".
+    if (p.indexOf (juce::CharPointer_ASCII ("&<")) >= 0)
+        return "markup inside an entity reference";
 
     return {};
 }

@@ -11,8 +11,10 @@ namespace downloader
       element when text follows it;
     - an entity declaration: JUCE 7's reader expands declared entities recursively without a
       limit, so one that names itself recurses until the stack runs out;
-    - a character reference cut off by the end of the text ("&#x4"): JUCE 7's reader steps over
-      the end and reads past its buffer.
+    - a malformed character reference ("&#x4" at the end, "&#1x;", "&#99999999;"): JUCE 7's
+      reader steps over the end of the text or makes text that is not UTF-8, and either reads
+      past a buffer;
+    - "&<": JUCE 7's reader reads an unknown entity's name as markup.
     Callable from any thread.
 */
 class XmlReader
