@@ -76,6 +76,14 @@ juce::String XmlReader::refusalFor (const juce::String& text)
     return {};
 }
 
+juce::String XmlReader::textFrom (const void* data, size_t size)
+{
+    if (size == 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+        return {};
+
+    return juce::String::createStringFromData (data, (int) size);
+}
+
 std::unique_ptr<juce::XmlElement> XmlReader::parse (const juce::String& text, juce::String* error)
 {
     if (const auto refusal = refusalFor (text); refusal.isNotEmpty())

@@ -23,6 +23,11 @@ public:
     /** The document's outer element, or null with the reason in `error` (when given). */
     static std::unique_ptr<juce::XmlElement> parse (const juce::String& text, juce::String* error = nullptr);
 
+    /** Downloaded bytes as text: UTF-8 with or without its byte-order mark, or UTF-16 with its
+        mark. (JUCE's own conversion reads one byte past a body that is nothing but the mark.)
+    */
+    static juce::String textFrom (const void* data, size_t size);
+
     /** The reason to refuse `text` before parsing it, or an empty string. */
     static juce::String refusalFor (const juce::String& text);
 };

@@ -269,7 +269,7 @@ bool Catalogue::fetch (const juce::URL& url, int& statusCode, juce::MemoryBlock&
 
 juce::String Catalogue::textFrom (const juce::MemoryBlock& body)
 {
-    return juce::String::createStringFromData (body.getData(), (int) body.getSize());
+    return XmlReader::textFrom (body.getData(), body.getSize());
 }
 
 std::optional<Catalogue::VersionError> Catalogue::readVersionReply (const juce::String& text, std::optional<juce::String>& message)

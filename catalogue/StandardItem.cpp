@@ -2,6 +2,7 @@
 
 #include "analytics/DownloaderAnalytics.h"
 #include "app/DownloaderConfiguration.h"
+#include "install/BackgroundDownload.h"
 #include "install/InstallerStaging.h"
 #include "install/UserNotifier.h"
 
@@ -65,8 +66,7 @@ juce::Result StandardItem::install()
     downloading = true;
     active = true;
 
-    downloadTask =
-        url.downloadToFile (target, juce::URL::DownloadTaskOptions().withListener (this).withUsePost (false));
+    downloadTask = BackgroundDownload::start (url, target, this);
 
     if (downloadTask == nullptr)
     {
@@ -113,7 +113,17 @@ void StandardItem::finished (juce::URL::DownloadTask* task, bool success)
     juce::Logger::writeToLog ("Finished downloading " + downloadUrl.toString (true) + " " +
                               (success ? "successfully" : "unsuccessfully") + " status code " + juce::String (code));
 
-    if (code >= 300)
+    if (code <= 0 && ! success)
+    {
+        // The server never answered: the same report as a download that could not start.
+        const auto message = "Failed to start download from '" + downloadUrl.toString (true) + "' for " + name;
+        DownloaderAnalytics::logError ("Install failed", message);
+
+        const juce::ScopedLock sl (boxLock);
+        pendingBoxTitle = "Install failed";
+        pendingBoxMessage = message;
+    }
+    else if (code >= 300)
     {
         DownloaderAnalytics::logError ("Download failed", "Error code: " + juce::String (code));
 

@@ -1,5 +1,7 @@
 #include "fuzz/JuceFuzzSupport.h"
 
+#include "app/XmlReader.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -49,7 +51,7 @@ void initialise()
 
 juce::String textFrom (const std::uint8_t* data, std::size_t size)
 {
-    return juce::String::createStringFromData (data, (int) size);
+    return downloader::XmlReader::textFrom (data, size);
 }
 
 juce::File home()

@@ -2,6 +2,7 @@
 
 #include "analytics/DownloaderAnalytics.h"
 #include "app/DeploymentSettings.h"
+#include "install/BackgroundDownload.h"
 #include "install/InstallerStaging.h"
 #include "install/UserNotifier.h"
 
@@ -49,8 +50,7 @@ juce::Result BetaItem::install()
     downloading = true;
     active = true;
 
-    downloadTask =
-        url.downloadToFile (target, juce::URL::DownloadTaskOptions().withListener (this).withUsePost (false));
+    downloadTask = BackgroundDownload::start (url, target, this);
 
     if (downloadTask == nullptr)
     {
@@ -92,7 +92,17 @@ void BetaItem::finished (juce::URL::DownloadTask* task, bool success)
     juce::Logger::writeToLog ("BetaItem: Finished downloading " + downloadUrl + " " +
                               (success ? "successfully" : "unsuccessfully") + " status code " + juce::String (code));
 
-    if (code >= 300)
+    if (code <= 0 && ! success)
+    {
+        // The server never answered: the same report as a download that could not start.
+        const auto message = "Failed to start download from '" + downloadUrl + "' for " + name;
+        DownloaderAnalytics::logError ("Install failed", message);
+
+        const juce::ScopedLock sl (boxLock);
+        pendingBoxTitle = "Install failed";
+        pendingBoxMessage = message;
+    }
+    else if (code >= 300)
     {
         DownloaderAnalytics::logError ("Beta download failed", "Error code: " + juce::String (code));
 

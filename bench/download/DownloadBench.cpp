@@ -3,7 +3,7 @@
 // the same run. Usage: tarvex_download_bench [MiB] (default 1024).
 #include "devservice/DevService.h"
 
-#include <JuceHeader.h>
+#include "install/BackgroundDownload.h"
 
 #include <chrono>
 #include <cstdio>
@@ -72,17 +72,17 @@ int main (int argc, char** argv)
     const auto curlSeconds = seconds (start);
     (void) target.deleteFile();
 
-    // The item's path: a JUCE download task writing the file.
+    // The items' path: the background download writing the file.
     Waiter waiter;
     start = std::chrono::steady_clock::now();
-    auto task = juce::URL (address).downloadToFile (target, juce::URL::DownloadTaskOptions().withListener (&waiter));
+    auto task = downloader::BackgroundDownload::start (juce::URL (address), target, &waiter);
     waiter.done.wait();
     const auto taskSeconds = seconds (start);
     const bool complete = waiter.success && target.getSize() == mebibytes << 20;
 
     std::printf ("download of %lld MiB from the simulator on loopback\n", (long long) mebibytes);
     std::printf ("  baseline: curl              %7.2f s  %8.1f MB/s\n", curlSeconds, megabytes / curlSeconds);
-    std::printf ("  JUCE download task          %7.2f s  %8.1f MB/s  %s\n", taskSeconds, megabytes / taskSeconds,
+    std::printf ("  background download         %7.2f s  %8.1f MB/s  %s\n", taskSeconds, megabytes / taskSeconds,
                  complete ? "" : "(INCOMPLETE)");
     std::printf ("  ratio of curl's rate        %7.2f   (goal: at least 0.80)\n", curlSeconds / taskSeconds);
     return complete ? 0 : 1;

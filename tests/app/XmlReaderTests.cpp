@@ -55,3 +55,15 @@ TEST (XmlReader, ReadsTheDocumentsWeGet)
     EXPECT_EQ (XmlReader::parse ("no xml here", &error), nullptr);
     EXPECT_FALSE (error.isEmpty());
 }
+
+TEST (XmlReader, TextFromDownloadedBytes)
+{
+    // Exactly sized copies, so that a read past the end is seen by the address sanitizer.
+    const auto textOf = [] (std::vector<unsigned char> bytes) { return XmlReader::textFrom (bytes.data(), bytes.size()); };
+
+    EXPECT_EQ (textOf ({ 0xef, 0xbb, 0xbf }), "");
+    EXPECT_EQ (textOf ({ 0xef, 0xbb, 0xbf, 'a' }), "a");
+    EXPECT_EQ (textOf ({ 0xff, 0xfe, 'h', 0, 'i', 0 }), "hi");
+    EXPECT_EQ (textOf ({ 'o', 'k' }), "ok");
+    EXPECT_EQ (textOf ({}), "");
+}

@@ -141,6 +141,7 @@ TEST_F (StandardItemInstallTest, UnusableDownloadsEndIdleWithTheirMessage)
     };
 
     const auto privateUrl = fileUrl ("private", "OndineSynth-2.3.0.pkg");
+    const juce::String refusedUrl ("http://127.0.0.1:1/Ondine.pkg");
     devservice::FailureSwitches cut, forbidden, unavailable;
     cut.cutAfterBytes = 50000;
     forbidden.page = devservice::FailureSwitches::Page::forbidden;
@@ -179,6 +180,10 @@ TEST_F (StandardItemInstallTest, UnusableDownloadsEndIdleWithTheirMessage)
           "error: Download failed - Error code: 503", "status code 503" },
         { "cut off midway", [&] (StandardItemInstallTest& t) { return t.makeItem (privateUrl); }, cut, "", "", "",
           "unsuccessfully status code 200" },
+        { "nothing listens", [&] (StandardItemInstallTest& t) { return t.makeItem (refusedUrl, "Ondine.pkg", false); },
+          {}, "Install failed", "Failed to start download from '" + refusedUrl + "' for Ondine Synth",
+          "error: Install failed - Failed to start download from 'http://127.0.0.1:1/Ondine.pkg' for Ondine Synth",
+          "unsuccessfully status code 0" },
         { "no installer name",
           [&] (StandardItemInstallTest& t) { return t.makeItem (privateUrl, ""); },
           {},
@@ -249,6 +254,28 @@ TEST_F (StandardItemInstallTest, DownloadThatCannotStartFailsWithoutTheAccountIn
     EXPECT_FALSE (item->downloading);
     EXPECT_TRUE (service.getRequestLog().empty());
     EXPECT_EQ (item->uninstall().getErrorMessage(), "Not implemented");
+}
+
+// A server that takes the connection and never answers holds up neither the caller nor a
+// cancel: the item stays downloading, and cancelling ends it with nothing left behind.
+TEST_F (StandardItemInstallTest, AServerThatNeverAnswersHoldsNothingUp)
+{
+    devservice::FailureSwitches silent;
+    silent.delayMs = 600000;
+    service.setFailures (silent);
+    auto item = makeItem (fileUrl ("private", "OndineSynth-2.3.0.pkg"));
+
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return ! service.getRequestLog().empty(); }, 10000));
+    testutils::pumpUntil ([] { return false; }, 200);
+    EXPECT_TRUE (item->active);
+    EXPECT_TRUE (item->downloading);
+
+    item->cancelDownload();
+    ASSERT_TRUE (runUntilIdle (*item));
+    EXPECT_TRUE (leftoverDownloads().isEmpty());
+    EXPECT_TRUE (notifier.boxes.empty());
+    service.setFailures ({});
 }
 
 //==============================================================================
