@@ -289,8 +289,11 @@ TEST_F (ServiceFaultTest, BetaFetchCutOffOrStalledMidway)
         juce::String error; // empty: the builds arrive
     };
 
-    // JUCE does not hand over a stream whose transfer failed before it was read.
+    // Whether JUCE hands over the stream of a transfer that broke off depends on when the break
+    // is seen: either no stream, or the first part of the reply, which is no JSON object.
     const auto dropped = "could not connect to " + common->configuration->getBetaProductsUrl().toString (false);
+    const auto cutShort = [&] (const juce::String& error)
+    { return error == dropped || error.startsWith ("unexpected reply: "); };
 
     for (auto& c : { Case { cutMidway, dropped }, Case { cutBeforeBody, dropped }, Case { stall, {} } })
     {
@@ -298,7 +301,11 @@ TEST_F (ServiceFaultTest, BetaFetchCutOffOrStalledMidway)
         inject (c.fault, "get-beta-products", normalReply);
         fetch();
 
-        EXPECT_EQ (client.lastError, c.error);
+        if (c.error.isEmpty())
+            EXPECT_EQ (client.lastError, "");
+        else
+            EXPECT_TRUE (cutShort (client.lastError)) << client.lastError;
+
         EXPECT_EQ (client.betaItems.size(), c.error.isEmpty() ? 2 : 0);
         expectNothingLost();
 
