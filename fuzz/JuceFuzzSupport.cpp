@@ -2,10 +2,7 @@
 
 #include "app/XmlReader.h"
 
-#include <cstdlib>
-#include <filesystem>
-
-#include <unistd.h>
+#include "fuzz/ScratchFolder.h"
 
 namespace fuzzsupport
 {
@@ -17,25 +14,13 @@ namespace
     };
 
     std::string homePath;
-
-    void removeHome()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (homePath, ignored);
-    }
 } // namespace
 
 void initialise()
 {
     static const bool done = [] {
-        char folder[] = "/dev/shm/tarvex-fuzz-XXXXXX";
-
-        if (::mkdtemp (folder) == nullptr)
-            std::abort();
-
-        homePath = folder;
-        std::atexit (removeHome);
-        ::setenv ("HOME", folder, 1);
+        homePath = makeScratchFolder ("tarvex-fuzz");
+        ::setenv ("HOME", homePath.c_str(), 1);
 
         for (auto* variable : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
             ::unsetenv (variable);

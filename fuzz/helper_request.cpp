@@ -3,7 +3,6 @@
 // unprivileged user without a home there, so no request can reach a real file.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <sys/socket.h>
@@ -11,31 +10,17 @@
 
 #include "ClientConnection.h"
 #include "HelperConfig.h"
+#include "fuzz/ScratchFolder.h"
 
 using namespace tarvexhelper;
 
 namespace
 {
-std::string root;
-
-void removeRoot()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all (root, ignored);
-}
-
 const HelperConfig& config()
 {
     static const HelperConfig made = [] {
-        char folder[] = "/dev/shm/tarvex-fuzz-helper-XXXXXX";
-
-        if (::mkdtemp (folder) == nullptr)
-            std::abort();
-
-        root = folder;
-        std::atexit (removeRoot);
         HelperConfig c;
-        c.root = root;
+        c.root = fuzzsupport::makeScratchFolder ("tarvex-fuzz-helper");
         c.maxRequestLine = 1024; // small enough for the fuzzer to cross
         c.idleTimeoutSeconds = 1;
         return c;

@@ -15,42 +15,28 @@
 #include "PayloadExtractor.h"
 #include "SignatureReport.h"
 #include "SignatureVerifier.h"
+#include "fuzz/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 using namespace pkgtools;
 
 namespace
 {
-fs::path folder;
-
-void removeFolder()
-{
-    std::error_code ignored;
-    fs::remove_all (folder, ignored);
-}
-
 /** A private folder with a trust file of one self-signed certificate. */
 const fs::path& workFolder()
 {
-    static const bool made = [] {
-        char name[] = "/dev/shm/tarvex-fuzz-pkg-XXXXXX";
-
-        if (::mkdtemp (name) == nullptr)
-            std::abort();
-
-        folder = name;
-        std::atexit (removeFolder);
+    static const fs::path folder = [] {
+        const fs::path made = fuzzsupport::makeScratchFolder ("tarvex-fuzz-pkg");
         const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Fuzz Trust' -keyout '"
-                             + (folder / "key.pem").string() + "' -out '" + (folder / "trust.pem").string()
+                             + (made / "key.pem").string() + "' -out '" + (made / "trust.pem").string()
                              + "' >/dev/null 2>&1";
 
         if (std::system (command.c_str()) != 0)
             std::abort();
 
-        return true;
+        return made;
     }();
 
-    (void) made;
     return folder;
 }
 
