@@ -1,21 +1,30 @@
-// tarvex-installer -target FOLDER -pkg PACKAGE [--trust FILE]
+// tarvex-installer -target FOLDER -pkg PACKAGE [--trust FILE] [--payload-sha256 HEX]
 //
 // Verifies the package's signature once more, then installs its payload under FOLDER, all or
 // nothing. Exits 0 on success; otherwise prints why on stderr and exits 1 (2 on a usage error).
+//
+// --payload-sha256 gives the payload's digest, computed by the helper while it copied the package
+// into its private folder: the signature is then checked against it instead of reading the
+// payload once more. Run by hand without it, the installer reads and checks the payload itself.
 
 #include <iostream>
+#include <optional>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "PackageFile.h"
 #include "PayloadExtractor.h"
 #include "SignatureVerifier.h"
 #include "ToolLocation.h"
+#include "Utf8Locale.h"
 
 using namespace pkgtools;
 
 int main (int argc, char** argv)
 {
     std::string target, package, trust;
+    std::optional<std::string> digestText;
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -27,15 +36,31 @@ int main (int argc, char** argv)
             package = argv[i + 1];
         else if (arg == "--trust")
             trust = argv[i + 1];
+        else if (arg == "--payload-sha256")
+            digestText = argv[i + 1];
         else
             target.clear(), package.clear(), i = argc;
     }
 
-    if (target.empty() || package.empty() || argc % 2 == 0)
+    const auto digest = digestText.has_value() ? SignatureVerifier::parseSha256 (*digestText)
+                                               : std::optional<SignatureVerifier::Sha256>();
+
+    if (target.empty() || package.empty() || argc % 2 == 0 || (digestText.has_value() && !digest.has_value()))
     {
-        std::cerr << "usage: tarvex-installer -target FOLDER -pkg PACKAGE [--trust FILE]\n";
+        std::cerr << "usage: tarvex-installer -target FOLDER -pkg PACKAGE [--trust FILE] [--payload-sha256 HEX]\n";
         return 2;
     }
+
+    std::string localeError;
+
+    if (!Utf8Locale::use (localeError))
+    {
+        std::cerr << "installer: Error - " << localeError << "\n";
+        return 1;
+    }
+
+    // Installed files are never writable by the group or others, whatever the payload says.
+    (void) ::umask (022);
 
     if (trust.empty())
         trust = ToolLocation::defaultTrustFile();
@@ -46,7 +71,7 @@ int main (int argc, char** argv)
               << std::flush;
 
     const PackageFile file (package);
-    const auto verification = SignatureVerifier (trust).verify (file);
+    const auto verification = SignatureVerifier (trust).verify (file, digest);
 
     if (verification.status != SignatureVerifier::Status::trusted)
     {

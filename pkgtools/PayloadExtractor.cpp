@@ -14,6 +14,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include "PayloadRules.h"
 #include "PayloadStream.h"
 
 namespace pkgtools
@@ -126,24 +127,38 @@ namespace
         return what + ": " + (text != nullptr ? text : "unknown archive error");
     }
 
-    /** The checks libarchive's flags do not make. */
-    void checkEntry (archive_entry* entry)
+    /** The checks libarchive's flags do not make: the kind of entry, its place, and its mode,
+        from which write access for the group and others is taken away.
+    */
+    void checkEntry (archive_entry* entry, PayloadRules& rules)
     {
         const char* name = archive_entry_pathname (entry);
         const std::string path = name != nullptr ? name : "";
         const auto type = archive_entry_filetype (entry);
-        const bool isHardLink = archive_entry_hardlink (entry) != nullptr;
+        const char* hardLink = archive_entry_hardlink (entry);
 
-        if (!isHardLink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+        if (hardLink == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             throw std::runtime_error ("refused " + path + ": device nodes, FIFOs and sockets are not installed");
 
         if ((archive_entry_perm (entry) & (S_ISUID | S_ISGID)) != 0)
             throw std::runtime_error ("refused " + path + ": setuid and setgid files are not installed");
+
+        if (hardLink != nullptr)
+            rules.admit (path, PayloadRules::Kind::hardlink, hardLink);
+        else if (type == AE_IFLNK)
+            rules.admit (path, PayloadRules::Kind::symlink,
+                         archive_entry_symlink (entry) != nullptr ? archive_entry_symlink (entry) : "");
+        else
+            rules.admit (path, type == AE_IFDIR ? PayloadRules::Kind::folder : PayloadRules::Kind::file);
+
+        if (type != AE_IFLNK)
+            archive_entry_set_perm (entry, archive_entry_perm (entry) & ~(mode_t) (S_IWGRP | S_IWOTH));
     }
 
     /** Extracts the payload into the current working folder. */
     void extractHere (const PackageFile& package)
     {
+        PayloadRules rules;
         PayloadStream stream (package.getDescriptor(), package.getPayloadSize());
 
         ArchivePtr reader (archive_read_new());
@@ -174,7 +189,7 @@ namespace
             if (status != ARCHIVE_OK)
                 throw std::runtime_error (archiveError (reader.get(), "cannot read the payload"));
 
-            checkEntry (entry);
+            checkEntry (entry, rules);
 
             const std::string path = archive_entry_pathname (entry) != nullptr ? archive_entry_pathname (entry) : "";
 
@@ -207,6 +222,8 @@ namespace
 
         if (archive_read_close (reader.get()) != ARCHIVE_OK)
             throw std::runtime_error (archiveError (reader.get(), "cannot read the payload"));
+
+        rules.checkLinks();
     }
 
     /** Moves the staged tree into the target and remembers every rename, so that it can undo them. */

@@ -11,7 +11,8 @@ namespace pkgtools
 
     The payload is first extracted with libarchive's secure flags into a private staging folder
     inside the target (no absolute paths, no "..", no writing through symlinks; a warning counts
-    as a failure; setuid/setgid bits, device nodes, FIFOs and sockets are refused). Only a
+    as a failure; setuid/setgid bits, device nodes, FIFOs and sockets are refused), and only where
+    PayloadRules allows; files and folders lose write access for the group and others. Only a
     complete extraction is then moved into place entry by entry with renames that never follow a
     symlink of the target. Any failure undoes every move, restores replaced files and removes the
     staging folder, so nothing of the payload is left behind.

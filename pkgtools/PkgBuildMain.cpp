@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PackageBuilder.h"
+#include "Utf8Locale.h"
 
 using namespace pkgtools;
 
@@ -41,6 +42,12 @@ int main (int argc, char** argv)
     }
 
     std::string error;
+
+    if (!Utf8Locale::use (error))
+    {
+        std::cerr << "tarvex-pkgbuild: " << error << "\n";
+        return 1;
+    }
 
     if (!PackageBuilder (options).build (error))
     {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -117,7 +118,123 @@ namespace
 
 SignatureVerifier::SignatureVerifier (std::string trust) : trustFile (std::move (trust)) {}
 
-SignatureVerifier::Result SignatureVerifier::verify (const PackageFile& package) const
+std::optional<SignatureVerifier::Sha256> SignatureVerifier::parseSha256 (const std::string& hex)
+{
+    Sha256 digest {};
+
+    if (hex.size() != digest.size() * 2)
+        return std::nullopt;
+
+    const auto value = [] (char c) -> int
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+
+    for (std::size_t i = 0; i < digest.size(); ++i)
+    {
+        const int high = value (hex[2 * i]), low = value (hex[2 * i + 1]);
+
+        if (high < 0 || low < 0)
+            return std::nullopt;
+
+        digest[i] = (unsigned char) (high * 16 + low);
+    }
+
+    return digest;
+}
+
+namespace
+{
+    enum class DigestCheck
+    {
+        verified,
+        readPayload, ///< the signer's form needs the payload itself
+        failed
+    };
+
+    /** Checks every signer against a payload digest computed elsewhere: the digest each signed
+        in its attributes, the signature over those attributes, and its certificate chain.
+    */
+    DigestCheck verifyAgainstDigest (CMS_ContentInfo* cms, X509_STORE* store, const SignatureVerifier::Sha256& digest,
+                                     std::string& detail)
+    {
+        auto* signerInfos = CMS_get0_SignerInfos (cms);
+
+        if (signerInfos == nullptr || sk_CMS_SignerInfo_num (signerInfos) < 1)
+        {
+            detail = "no signer";
+            return DigestCheck::failed;
+        }
+
+        if (CMS_set1_signers_certs (cms, nullptr, 0) < 0)
+        {
+            detail = "the signer's certificate is missing: " + lastOpenSslError();
+            return DigestCheck::failed;
+        }
+
+        OpenSslPtr<STACK_OF (X509)> included (CMS_get1_certs (cms));
+
+        for (int i = 0; i < sk_CMS_SignerInfo_num (signerInfos); ++i)
+        {
+            auto* signerInfo = sk_CMS_SignerInfo_value (signerInfos, i);
+            X509* signer = nullptr;
+            X509_ALGOR* digestAlgorithm = nullptr;
+            CMS_SignerInfo_get0_algs (signerInfo, nullptr, &signer, &digestAlgorithm, nullptr);
+
+            const ASN1_OBJECT* algorithm = nullptr;
+
+            if (digestAlgorithm != nullptr)
+                X509_ALGOR_get0 (&algorithm, nullptr, nullptr, digestAlgorithm);
+
+            if (CMS_signed_get_attr_count (signerInfo) < 0 || algorithm == nullptr ||
+                OBJ_obj2nid (algorithm) != NID_sha256)
+                return DigestCheck::readPayload;
+
+            if (signer == nullptr)
+            {
+                detail = "the signer's certificate is missing";
+                return DigestCheck::failed;
+            }
+
+            OpenSslPtr<X509_STORE_CTX> context (X509_STORE_CTX_new());
+
+            if (context == nullptr || X509_STORE_CTX_init (context.get(), store, signer, included.get()) != 1 ||
+                X509_verify_cert (context.get()) != 1)
+            {
+                detail = "the signer's chain does not verify: " +
+                         std::string (X509_verify_cert_error_string (X509_STORE_CTX_get_error (context.get())));
+                return DigestCheck::failed;
+            }
+
+            const auto* signedDigest = static_cast<const ASN1_OCTET_STRING*> (CMS_signed_get0_data_by_OBJ (
+                signerInfo, OBJ_nid2obj (NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+
+            if (signedDigest == nullptr || ASN1_STRING_length (signedDigest) != (int) digest.size() ||
+                CRYPTO_memcmp (ASN1_STRING_get0_data (signedDigest), digest.data(), digest.size()) != 0)
+            {
+                detail = "the signature does not verify: the payload's digest differs from the signed one";
+                return DigestCheck::failed;
+            }
+
+            if (CMS_SignerInfo_verify (signerInfo) != 1)
+            {
+                detail = "the signature does not verify: " + lastOpenSslError();
+                return DigestCheck::failed;
+            }
+        }
+
+        return DigestCheck::verified;
+    }
+} // namespace
+
+SignatureVerifier::Result SignatureVerifier::verify (const PackageFile& package,
+                                                     const std::optional<Sha256>& payloadDigest) const
 {
     ERR_clear_error();
 
@@ -141,14 +258,28 @@ SignatureVerifier::Result SignatureVerifier::verify (const PackageFile& package)
 
     X509_STORE_set_purpose (store.get(), X509_PURPOSE_ANY);
 
-    PayloadStream payload (package.getDescriptor(), package.getPayloadSize());
-    OpenSslPtr<BIO> payloadBio (payload.createBio());
+    auto check = DigestCheck::readPayload;
 
-    if (payloadBio == nullptr)
-        return failure (Status::invalid, lastOpenSslError());
+    if (payloadDigest.has_value())
+    {
+        std::string detail;
+        check = verifyAgainstDigest (cms.get(), store.get(), *payloadDigest, detail);
 
-    if (CMS_verify (cms.get(), nullptr, store.get(), payloadBio.get(), nullptr, CMS_BINARY) != 1)
-        return failure (Status::invalid, "the signature does not verify: " + lastOpenSslError());
+        if (check == DigestCheck::failed)
+            return failure (Status::invalid, detail);
+    }
+
+    if (check == DigestCheck::readPayload)
+    {
+        PayloadStream payload (package.getDescriptor(), package.getPayloadSize());
+        OpenSslPtr<BIO> payloadBio (payload.createBio());
+
+        if (payloadBio == nullptr)
+            return failure (Status::invalid, lastOpenSslError());
+
+        if (CMS_verify (cms.get(), nullptr, store.get(), payloadBio.get(), nullptr, CMS_BINARY) != 1)
+            return failure (Status::invalid, "the signature does not verify: " + lastOpenSslError());
+    }
 
     // CMS_verify has checked every signer's chain; build the first signer's once more to print it.
     std::unique_ptr<STACK_OF (X509), ShallowStackDeleter> signers (CMS_get0_signers (cms.get()));

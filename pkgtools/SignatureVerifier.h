@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,19 @@ public:
     /** Uses the PEM certificates of trustFile as the only trust anchors. */
     explicit SignatureVerifier (std::string trustFile);
 
-    /** Verifies the package; reads its whole payload once. */
-    Result verify (const PackageFile& package) const;
+    using Sha256 = std::array<unsigned char, 32>;
+
+    /** Verifies the package; reads its whole payload once.
+
+        When payloadDigest is given, the payload is not read: it stands for the SHA-256 of the
+        payload, computed by whoever made a private copy of the package, and is compared with the
+        digest each signer signed. A signer without signed attributes, or whose digest is not
+        SHA-256, makes the check read the payload after all.
+    */
+    Result verify (const PackageFile& package, const std::optional<Sha256>& payloadDigest = std::nullopt) const;
+
+    /** 64 hexadecimal digits as a digest; nothing when the text is anything else. */
+    static std::optional<Sha256> parseSha256 (const std::string& hex);
 
 private:
     std::string trustFile;

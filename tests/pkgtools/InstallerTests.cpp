@@ -101,6 +101,34 @@ static std::vector<HostilePayload> hostilePayloads()
         { "CharacterDevice", { harmless, { "usr/local/null", T::characterDevice, {}, 0666 } } },
         { "BlockDevice", { harmless, { "usr/local/loop", T::blockDevice, {}, 0660 } } },
         { "NotAnArchive", {} },
+        // A payload writes only inside the plug-in folders and the shared data folder.
+        { "TopLevelLinkToSystemFile", { harmless, { "passwd", T::symlink, "/etc/passwd", 0777 } } },
+        { "TopLevelLinkToRoot", { harmless, { "root", T::symlink, "/", 0777 } } },
+        { "TopLevelFile", { harmless, { "etc/cron.d/job", T::file, "x", 0644 } } },
+        { "FileBesideTheInstallFolders", { harmless, { "usr/local/bin/tool", T::file, "x", 0755 } } },
+        { "FileDirectlyInUsrLocal", { harmless, { "usr/local/notes.txt", T::file, "x", 0644 } } },
+        { "InstallFolderReplacedByALink", { harmless, { "usr/local/lib/vst3", T::symlink, "/tmp", 0777 } } },
+        { "HardLinkToFileOutsideTheInstallFolders",
+          { harmless, { "usr/local/lib/vst3/Foo.vst3/passwd", T::hardlink, "etc/passwd", 0644 } } },
+        // A link must resolve inside the bundle, or for a link directly in an install folder, that folder.
+        { "AbsoluteLinkInsideAnInstallFolder", { harmless, { "usr/local/lib/vst3/LINK", T::symlink, "/tmp", 0777 } } },
+        { "AbsoluteLinkInABundle",
+          { harmless, { "usr/local/lib/vst3/Foo.vst3/Contents/x", T::symlink, "/usr/local/lib/vst3", 0777 } } },
+        { "LinkOutOfItsBundleIntoAnother",
+          { harmless, { "usr/local/lib/vst3/Foo.vst3/Contents/other", T::symlink, "../../Bar.vst3", 0777 } } },
+        { "LinkOutOfItsInstallFolder",
+          { harmless, { "usr/local/lib/vst3/Alias.vst3", T::symlink, "../vst/Foo.vst", 0777 } } },
+        { "LinkInSharedDataOutOfItsFolder",
+          { harmless, { "usr/local/share/Tarvex/up", T::symlink, "../../../../etc", 0777 } } },
+        { "LinkThroughAnotherLinkClimbsOut",
+          // Read as text, c/b/../.. stays in the bundle; followed through c/b -> .., it leaves it.
+          { harmless,
+            { "usr/local/lib/vst3/Foo.vst3/c/b", T::symlink, "..", 0777 },
+            { "usr/local/lib/vst3/Foo.vst3/a", T::symlink, "c/b/../..", 0777 } } },
+        { "LinkLoop",
+          { harmless,
+            { "usr/local/lib/vst3/Foo.vst3/a", T::symlink, "b", 0777 },
+            { "usr/local/lib/vst3/Foo.vst3/b", T::symlink, "a", 0777 } } },
         // Found only while moving into place, after the first file was replaced: undone.
         { "FileWhereTargetHasFolder", { harmless, { "usr/zz", T::file, "x", 0644 } } },
     };
@@ -141,6 +169,58 @@ TEST_P (HostilePayloadTest, IsRefusedLeavingTargetAndOutsideUntouched)
 
 INSTANTIATE_TEST_SUITE_P (Payloads, HostilePayloadTest, ::testing::ValuesIn (hostilePayloads()),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (InstallerTest, LinksThatStayInsideTheirBundleOrFolderAreInstalled)
+{
+    const auto target = temp / "target";
+    writeFile (target + "/.keep", "");
+    auto entries = pluginEntries();
+    using T = TarEntry::Type;
+    entries.push_back ({ "usr/local/lib/vst3/Foo.vst3/Contents/Current", T::symlink, "x86_64-linux", 0777 });
+    entries.push_back ({ "usr/local/lib/vst3/Foo.vst3/Contents/Resources/plist", T::symlink, "../Info.plist", 0777 });
+    entries.push_back ({ "usr/local/lib/vst3/Foo.vst3/Contents/Resources/up", T::symlink, "..", 0777 });
+    entries.push_back ({ "usr/local/lib/vst3/Foo.vst3/Contents/Resources/so", T::symlink, "up/Current/Foo.so", 0777 });
+    entries.push_back ({ "usr/local/lib/vst3/Alias.vst3", T::symlink, "Foo.vst3", 0777 });
+    entries.push_back ({ "usr/local/share/Tarvex/Foo/Presets", T::folder, {}, 0755 });
+    entries.push_back ({ "usr/local/share/Tarvex/Foo/Latest", T::symlink, "Presets", 0777 });
+
+    const auto result = installer (target, writeGoodPackage ("Foo.pkg", TestPackage::makeTar (entries)));
+
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Resources/so"), "binary");
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Alias.vst3/Contents/Info.plist"), "<plist>Foo</plist>");
+}
+
+TEST_F (InstallerTest, InstalledFilesAndFoldersLoseWriteAccessForGroupAndOthers)
+{
+    const auto target = temp / "target";
+    writeFile (target + "/.keep", "");
+    using T = TarEntry::Type;
+    const std::vector<TarEntry> entries {
+        { "usr/local/lib/vst3/Foo.vst3", T::folder, {}, 0777 },
+        { "usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", T::file, "<plist/>", 0666 },
+        { "usr/local/lib/vst3/Foo.vst3/Contents/x86_64-linux/Foo.so", T::file, "binary", 0775 },
+        { "usr/local/share/Tarvex/Samples", T::folder, {}, 0777 },
+        { "usr/local/share/Tarvex/Samples/kick.wav", T::file, "RIFF", 0646 },
+    };
+
+    const auto result = installer (target, writeGoodPackage ("Foo.pkg", TestPackage::makeTar (entries)));
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+
+    for (const auto& [path, mode] : std::vector<std::pair<std::string, unsigned>> {
+             { "usr/local/lib/vst3/Foo.vst3", 0755u },
+             { "usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", 0644u },
+             { "usr/local/lib/vst3/Foo.vst3/Contents/x86_64-linux/Foo.so", 0755u },
+             { "usr/local/share/Tarvex/Samples", 0755u },
+             { "usr/local/share/Tarvex/Samples/kick.wav", 0644u } })
+    {
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::stat ((target + "/" + path).c_str(), &info), 0) << path;
+        EXPECT_EQ (info.st_mode & 07777, mode) << path;
+    }
+}
 
 TEST_F (InstallerTest, SymlinkInTargetIsNotWrittenThrough)
 {

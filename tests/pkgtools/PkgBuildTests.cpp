@@ -5,21 +5,6 @@
 
 using namespace tarvextest;
 
-namespace
-{
-/** The parts of a package file: payload and signature. */
-std::pair<std::string, std::string> split (const std::string& package)
-{
-    unsigned long long length = 0;
-
-    for (std::size_t i = package.size() - 8; i < package.size(); ++i)
-        length = (length << 8) | (unsigned char) package[i];
-
-    const auto payloadSize = package.size() - 16 - length;
-    return { package.substr (0, payloadSize), package.substr (payloadSize, length) };
-}
-} // namespace
-
 class PkgBuildTest : public PkgToolsTest
 {
 protected:
@@ -81,13 +66,56 @@ TEST_F (PkgBuildTest, BuiltPackageRoundTripsThroughInstallerWithLinksAndModes)
     EXPECT_EQ (info.st_ino, copy.st_ino);
 }
 
+TEST_F (PkgBuildTest, NamesThatAreNotAsciiSurviveBuildCheckAndInstallWhateverTheLocale)
+{
+    // Accents and umlauts, as product names have them; every tool runs with an empty environment,
+    // as the helper starts them, and with an explicit 7-bit locale.
+    const auto root = temp / "root";
+    const std::string bundle = "usr/local/lib/vst3/Café Reverb.vst3/Contents/Info.plist";
+    const std::string samples = "usr/local/share/Tarvex/Über Drums/Grüße.wav";
+    writeFile (root + "/" + bundle, "<plist>Café</plist>");
+    writeFile (root + "/" + samples, "RIFF");
+    writeSignerFiles (signing->leaf);
+
+    for (const auto& environment : std::vector<std::vector<std::string>> {
+             { "/usr/bin/env", "-i" }, { "/usr/bin/env", "-i", "LANG=C", "LC_ALL=C" } })
+    {
+        SCOPED_TRACE (environment.back());
+        const auto package = temp / "Café Reverb.pkg";
+        const auto target = temp / "target";
+        (void) runProcess ({ "/bin/rm", "-rf", target, package });
+        writeFile (target + "/.keep", "");
+
+        const auto withEnvironment = [&environment] (std::vector<std::string> args)
+        {
+            args.insert (args.begin(), environment.begin(), environment.end());
+            return runProcess (args);
+        };
+
+        const auto built =
+            withEnvironment ({ TARVEX_PKGBUILD, "--root", root, "--cert", temp / "signer/cert.pem", "--key",
+                               temp / "signer/key.pem", "--chain", temp / "signer/chain.pem", "--out", package });
+        ASSERT_EQ (built.exitStatus, 0) << built.err;
+
+        const auto checked = withEnvironment ({ TARVEX_PKGUTIL, "--check-signature", package, "--trust", trustFile() });
+        EXPECT_EQ (checked.exitStatus, 0) << checked.err;
+        EXPECT_NE (checked.out.find ("Package \"Café Reverb.pkg\":"), std::string::npos) << checked.out;
+
+        const auto installed =
+            withEnvironment ({ TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile() });
+        ASSERT_EQ (installed.exitStatus, 0) << installed.err;
+        EXPECT_EQ (readFile (target + "/" + bundle), "<plist>Café</plist>");
+        EXPECT_EQ (readFile (target + "/" + samples), "RIFF");
+    }
+}
+
 TEST_F (PkgBuildTest, StockOpensslVerifiesBuiltPackageAndTarListsItsPayload)
 {
     writeFile (temp / "root/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", "<plist/>");
     writeSignerFiles (signing->leaf);
     ASSERT_EQ (pkgbuild (temp / "root", temp / "Foo.pkg").exitStatus, 0);
 
-    const auto [payload, signature] = split (readFile (temp / "Foo.pkg"));
+    const auto [payload, signature] = TestPackage::split (readFile (temp / "Foo.pkg"));
     writeFile (temp / "payload.tar", payload);
     writeFile (temp / "sig.der", signature);
 

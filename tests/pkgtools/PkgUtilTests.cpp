@@ -187,8 +187,68 @@ TEST_P (PkgUtilRefusalTest, InstallerRefusesAndWritesNothing)
     EXPECT_EQ (describeTree (target), before);
 }
 
+TEST_P (PkgUtilRefusalTest, IsRefusedAlsoWhenGivenThePayloadsDigest)
+{
+    // The helper's one pass: the digest stands for reading the payload, never for the signature.
+    const auto path = temp / "refused.pkg";
+    const auto package = GetParam().make (*signing);
+    writeFile (path, package);
+    const auto digest = TestPackage::sha256Hex (TestPackage::split (package).first);
+    const auto target = temp / "target";
+    writeFile (target + "/keep", "existing");
+    const auto before = describeTree (target);
+
+    const auto checked =
+        runProcess ({ TARVEX_PKGUTIL, "--check-signature", path, "--trust", trustFile(), "--payload-sha256", digest });
+    const auto installed = runProcess (
+        { TARVEX_INSTALLER, "-target", target, "-pkg", path, "--trust", trustFile(), "--payload-sha256", digest });
+
+    EXPECT_EQ (checked.exitStatus, 1);
+    EXPECT_EQ (checked.out.find ("Certificate Chain"), std::string::npos);
+    EXPECT_NE (installed.exitStatus, 0);
+    EXPECT_EQ (describeTree (target), before);
+}
+
 INSTANTIATE_TEST_SUITE_P (Packages, PkgUtilRefusalTest, ::testing::ValuesIn (refusedPackages),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (PkgUtilTest, PayloadDigestReplacesReadingThePayloadAndMustMatchTheSignedOne)
+{
+    const auto tar = TestPackage::makeTar (pluginEntries());
+    const auto package = writeGoodPackage ("good.pkg", tar);
+    const auto digest = TestPackage::sha256Hex (tar);
+    auto wrong = digest;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    const auto target = temp / "target";
+    writeFile (target + "/.keep", "");
+
+    const auto withDigest = [&] (const std::string& hex)
+    {
+        return runProcess (
+            { TARVEX_PKGUTIL, "--check-signature", package, "--trust", trustFile(), "--payload-sha256", hex });
+    };
+
+    const auto checked = withDigest (digest);
+    EXPECT_EQ (checked.exitStatus, 0) << checked.err;
+    EXPECT_EQ (checked.out, pkgutil (package).out) << "the same report as a check that reads the payload";
+
+    const auto mismatch = withDigest (wrong);
+    EXPECT_EQ (mismatch.exitStatus, 1);
+    EXPECT_EQ (mismatch.out, "Package \"good.pkg\":\n   Status: signature invalid\n");
+
+    for (const auto* malformed : { "abc", "", "zz" })
+        EXPECT_EQ (withDigest (malformed).exitStatus, 2) << malformed;
+
+    const auto refused = runProcess (
+        { TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile(), "--payload-sha256", wrong });
+    EXPECT_NE (refused.exitStatus, 0);
+    EXPECT_EQ (describeTree (target), ".keep file 644 0\n");
+
+    const auto installed = runProcess (
+        { TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile(), "--payload-sha256", digest });
+    ASSERT_EQ (installed.exitStatus, 0) << installed.err;
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist"), "<plist>Foo</plist>");
+}
 
 TEST_F (PkgUtilTest, ForeignCompanyVerifiesHereTheCompanyIsTheHelpersDecision)
 {

@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -34,7 +35,8 @@ std::string TestPackage::makeTar (const std::vector<TarEntry>& entries, const st
     for (const auto& e : entries)
     {
         auto* entry = archive_entry_new();
-        archive_entry_set_pathname (entry, e.path.c_str());
+        // Test names are UTF-8 whatever the test's locale, as in a real payload's pax headers.
+        archive_entry_update_pathname_utf8 (entry, e.path.c_str());
         archive_entry_set_perm (entry, (mode_t) e.mode);
         archive_entry_set_mtime (entry, 1700000000, 0);
 
@@ -49,11 +51,11 @@ std::string TestPackage::makeTar (const std::vector<TarEntry>& entries, const st
                 break;
             case TarEntry::Type::symlink:
                 archive_entry_set_filetype (entry, AE_IFLNK);
-                archive_entry_set_symlink (entry, e.content.c_str());
+                archive_entry_update_symlink_utf8 (entry, e.content.c_str());
                 break;
             case TarEntry::Type::hardlink:
                 archive_entry_set_filetype (entry, AE_IFREG);
-                archive_entry_set_hardlink (entry, e.content.c_str());
+                archive_entry_update_hardlink_utf8 (entry, e.content.c_str());
                 break;
             case TarEntry::Type::fifo:
                 archive_entry_set_filetype (entry, AE_IFIFO);
@@ -100,6 +102,43 @@ std::string TestPackage::makeSigned (const std::string& payload, const Identity&
                                      const std::vector<Identity>& chain)
 {
     return assemble (payload, TestPki::sign (payload, signer, chain));
+}
+
+std::pair<std::string, std::string> TestPackage::split (const std::string& package)
+{
+    unsigned long long length = 0;
+
+    if (package.size() < 16)
+        return { package, {} };
+
+    for (std::size_t i = package.size() - 8; i < package.size(); ++i)
+        length = (length << 8) | (unsigned char) package[i];
+
+    if (length > package.size() - 16)
+        return { package, {} };
+
+    const auto payloadSize = package.size() - 16 - length;
+    return { package.substr (0, payloadSize), package.substr (payloadSize, length) };
+}
+
+std::string TestPackage::sha256Hex (const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+
+    if (EVP_Digest (data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error ("no SHA-256");
+
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        hex.push_back (digits[digest[i] >> 4]);
+        hex.push_back (digits[digest[i] & 15]);
+    }
+
+    return hex;
 }
 
 } // namespace tarvextest

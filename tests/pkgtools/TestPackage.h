@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestPki.h"
@@ -44,6 +45,12 @@ public:
 
     /** The trailer for a signature length. */
     static std::string trailer (unsigned long long signatureLength);
+
+    /** The parts of a package: payload and signature (as the trailer says; no checks). */
+    static std::pair<std::string, std::string> split (const std::string& package);
+
+    /** The SHA-256 of data as 64 lower-case hexadecimal digits. */
+    static std::string sha256Hex (const std::string& data);
 };
 
 } // namespace tarvextest

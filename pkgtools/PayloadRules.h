@@ -1,0 +1,63 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pkgtools
+{
+
+/** Where a payload may write, judged entry by entry while it is read, and where its symbolic
+    links may point, judged once every entry is known.
+
+    A payload writes only inside the folders products install into (platform::InstallLocations);
+    the folders above them ("usr", "usr/local", ...) may appear, as folders only. Everything else,
+    such as a top-level "passwd" or "usr/local/bin/tool", is refused.
+
+    A symbolic link must resolve inside what it belongs to: a link directly in an install folder
+    (usr/local/lib/vst3/Alias.vst3) inside that folder, any deeper link inside its bundle (the
+    install folder's child that holds it, usr/local/lib/vst3/Foo.vst3). Targets are resolved
+    through the payload's other links; absolute targets, and ".." that climbs out, are refused.
+
+    Not thread-safe; one object per payload.
+*/
+class PayloadRules
+{
+public:
+    enum class Kind
+    {
+        file,
+        folder,
+        symlink,
+        hardlink
+    };
+
+    /** Checks one entry; throws std::runtime_error saying why it is refused. linkTarget is the
+        symbolic link's target or the hard link's path in the payload.
+    */
+    void admit (const std::string& path, Kind kind, const std::string& linkTarget = {});
+
+    /** Checks every symbolic link admitted so far; throws std::runtime_error for the first that
+        leaves what it belongs to.
+    */
+    void checkLinks() const;
+
+    /** The components of a payload path without "" and "."; throws for "..". */
+    static std::vector<std::string> components (const std::string& path);
+
+private:
+    using Components = std::vector<std::string>;
+
+    /** How many leading components name the install folder holding path; 0 if none does. */
+    static std::size_t installFolderLength (const Components& path);
+
+    /** True when path is an install folder or one of the folders above one. */
+    static bool isFolderOnTheWay (const Components& path);
+
+    void resolve (const Components& link, const std::string& target, std::size_t baseLength, Components& position,
+                  int depth) const;
+
+    std::map<Components, std::string> links; ///< symbolic links by path, with their targets
+};
+
+} // namespace pkgtools
