@@ -143,14 +143,10 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
     common.catalogue.addListener (downloadsList.get());
     addAndMakeVisible (*downloadsList);
 
+    if (const auto advertImage = common.catalogue.getAdvertImage(); advertImage.isValid())
     {
-        const juce::ScopedLock sl (common.catalogue.lock);
-
-        if (common.catalogue.advertImage.isValid())
-        {
-            advert = std::make_unique<Advert> (common.catalogue.advertImage, juce::URL (common.catalogue.advertUrl));
-            addAndMakeVisible (*advert);
-        }
+        advert = std::make_unique<Advert> (advertImage, juce::URL (common.catalogue.getAdvertUrl()));
+        addAndMakeVisible (*advert);
     }
 
     resized();

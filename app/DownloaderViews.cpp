@@ -97,7 +97,7 @@ void Downloader::Menus::fixPermissions()
         return;
     }
 
-    if (owner.installer->fixFileOwnership (folder, platform::UserInfo::loginName()))
+    if (owner.installer->fixFileOwnership (folder, platform::UserInfo::loginName(), owner) != 0)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Permissions fixed",
                                                 "Permissions have been fixed.");
     else

@@ -565,6 +565,55 @@ void Catalogue::itemStatusChanged (Item* item)
     listeners.call ([item] (Listener& l) { l.itemStatusChanged (item); });
 }
 
+int Catalogue::getNumItems() const
+{
+    const juce::ScopedLock sl (lock);
+    return items.size();
+}
+
+Item* Catalogue::getItem (int index) const
+{
+    const juce::ScopedLock sl (lock);
+    return items[index];
+}
+
+juce::Array<Item*> Catalogue::getItems() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<Item*> copy;
+    copy.addArray (items.begin(), items.size());
+    return copy;
+}
+
+void Catalogue::replaceItems (juce::OwnedArray<Item>& newItems)
+{
+    juce::OwnedArray<Item> previous;
+
+    {
+        const juce::ScopedLock sl (lock);
+        previous.swapWith (items);
+        items.swapWith (newItems);
+    }
+}
+
+void Catalogue::addItem (Item* newItem)
+{
+    const juce::ScopedLock sl (lock);
+    items.add (newItem);
+}
+
+juce::Image Catalogue::getAdvertImage() const
+{
+    const juce::ScopedLock sl (lock);
+    return advertImage;
+}
+
+juce::String Catalogue::getAdvertUrl() const
+{
+    const juce::ScopedLock sl (lock);
+    return advertUrl;
+}
+
 Item* Catalogue::getItemById (const juce::String& id)
 {
     if (id.isEmpty())

@@ -96,9 +96,28 @@ public:
     /** The first child whose element name equals `name` ignoring case, or null. */
     static const juce::XmlElement* firstChild (const juce::XmlElement& parent, const juce::String& name);
 
-    // Guarded by `lock` (a recursive lock: the completion callback reads under it).
-    juce::CriticalSection lock;
-    juce::OwnedArray<Item> items;
+    /** The number of products, and the product at `index` (null past the end); each read under
+        the catalogue's lock, which is not held while the caller uses the item.
+    */
+    int getNumItems() const;
+    Item* getItem (int index) const;
+
+    /** The products in catalogue order, copied under the lock. */
+    juce::Array<Item*> getItems() const;
+
+    /** Takes `newItems` over in their order, deleting the previous products. The downloads list
+        must be gone, or rebuilt right after. Message thread, or a test.
+    */
+    void replaceItems (juce::OwnedArray<Item>& newItems);
+
+    /** Appends a product, taking ownership; for tests and tools that build a catalogue by hand. */
+    void addItem (Item* newItem);
+
+    /** The advert of the last download: its picture (invalid when none) and address. */
+    juce::Image getAdvertImage() const;
+    juce::String getAdvertUrl() const;
+
+    // Guarded by `lock`.
     juce::Result result { juce::Result::fail ("Catalogue not downloaded") };
     FailureReason failureReason = otherFailure;
     juce::Image advertImage;
@@ -111,6 +130,10 @@ public:
     DownloaderSettings& settings;
 
 private:
+    // A recursive lock: the completion callback reads under it.
+    mutable juce::CriticalSection lock;
+    juce::OwnedArray<Item> items; // guarded by `lock`
+
     void run() override;
     void handleAsyncUpdate() override;
     void itemStatusChanged (Item* item) override;

@@ -2,7 +2,7 @@
 
 #include "catalogue/InstallChecker.h"
 #include "catalogue/Item.h"
-#include "install/TarvexInstaller.h"
+#include "install/InstallJob.h"
 
 namespace downloader
 {
@@ -11,17 +11,11 @@ namespace downloader
     Built on the catalogue's thread from the catalogue entry and handed to the message thread
     with the catalogue; its catalogue data never changes after that.
 
-    Installing: `install()` downloads the installer into a temporary file; when the download has
-    ended the item validates and stages it and asks the privileged helper to install it, then
-    takes the helper's result. Every step is driven by callbacks, so `install()` returns at once.
-    The download task's `progress` and `finished` run on its own thread and only store values and
-    post an update; everything else, listener calls included, happens on the message thread.
-    Destroying the item stops its download and leaves the helper's listeners.
+    Installing runs the install road of every item (InstallJob) with the product's address, its
+    account parameters for a private download, and the catalogue product's texts; `install()`
+    returns at once. Destroying the item ends its install work.
 */
-class StandardItem : public Item,
-                     public juce::URL::DownloadTaskListener,
-                     public TarvexInstaller::Listener,
-                     public juce::AsyncUpdater
+class StandardItem : public Item
 {
 public:
     StandardItem (juce::String email, juce::String cookie, juce::String vst2FolderSetting);
@@ -49,12 +43,8 @@ public:
     juce::String getUiData (const juce::String& key) override { return uiData[key]; }
     juce::URL getShopUrl() override { return shopUrl; }
 
-    /** Download task callbacks: called on the download task's thread. */
-    void progress (juce::URL::DownloadTask* task, juce::int64 bytes, juce::int64 totalLength) override;
-    void finished (juce::URL::DownloadTask* task, bool success) override;
-
-    /** The helper's answer to this item's install request. Message thread. */
-    void installationFinished (juce::Result result) override;
+    /** True while a step of the install is posted to the message thread and not yet run. */
+    bool isUpdatePending() const { return job.isUpdatePending(); }
 
     /** The host name shown where the user is sent to the vendor web site. */
     juce::String siteHostName;
@@ -71,13 +61,6 @@ public:
     VersionNumber latestVersion;
     std::unique_ptr<InstallChecker> installChecker;
 
-    // Install side: written on the message thread, except that the download task's thread sets
-    // `downloadSucceeded` (and the item's progress fields).
-    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
-    std::unique_ptr<juce::TemporaryFile> tempDownload;
-    juce::File stagedInstaller;
-    std::atomic<bool> downloadSucceeded { false };
-
     bool owned = false;
     bool privateDownload = false;
     juce::StringPairArray uiData;
@@ -86,15 +69,9 @@ public:
     const juce::String vst2Folder;
 
 private:
-    void handleAsyncUpdate() override;
-    void leaveInstaller();
+    InstallJob::Texts installTexts() const;
 
-    /** A box asked for on the download task's thread, shown by the next update. Guarded by `boxLock`. */
-    juce::CriticalSection boxLock;
-    juce::String pendingBoxTitle, pendingBoxMessage;
-
-    /** Held from the install request until its answer, so the helper connection outlives it. */
-    std::unique_ptr<juce::SharedResourcePointer<TarvexInstaller>> installer;
+    InstallJob job { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandardItem)
 };

@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const int status = size > 0 ? statuses[data[0] % std::size (statuses)] : 200;
     const auto text = size > 0 ? fuzzsupport::textFrom (data + 1, size - 1) : juce::String();
 
-    const juce::ScopedLock sl (catalogue.lock);
-    catalogue.items.clear();
+    juce::OwnedArray<downloader::Item> none;
+    catalogue.replaceItems (none);
     (void) catalogue.readCatalogueReply (text, status);
 
-    for (auto* item : catalogue.items)
+    for (auto* item : catalogue.getItems())
     {
         (void) item->getName().hash();
         (void) item->getSection();

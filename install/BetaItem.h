@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/Item.h"
-#include "install/TarvexInstaller.h"
+#include "install/InstallJob.h"
 
 namespace downloader
 {
@@ -10,16 +10,11 @@ namespace downloader
     Built on the beta client's thread and handed to the message thread with its list; its data
     never changes after that.
 
-    Installs like a catalogue product (download into a temporary file, validation, staging, the
-    helper's install), with its own log lines, boxes and analytics errors, and always sends the
-    account's e-mail address and cookie with the download. `progress` and `finished` run on the
-    download task's thread; everything else on the message thread. Destroying the item stops its
-    download and leaves the helper's listeners.
+    Installs on the road of every item (InstallJob), with its own log lines, boxes and analytics
+    errors, and always sends the account's e-mail address and cookie with the download.
+    Destroying the item ends its install work.
 */
-class BetaItem : public Item,
-                 public juce::URL::DownloadTaskListener,
-                 public TarvexInstaller::Listener,
-                 public juce::AsyncUpdater
+class BetaItem : public Item
 {
 public:
     BetaItem (juce::String productName, juce::String accountEmail, juce::String sessionCookie);
@@ -46,12 +41,8 @@ public:
     juce::String getUiData (const juce::String& key) override { return uiData[key]; }
     juce::URL getShopUrl() override { return shopUrl; }
 
-    /** Download task callbacks: called on the download task's thread. */
-    void progress (juce::URL::DownloadTask* task, juce::int64 bytes, juce::int64 totalLength) override;
-    void finished (juce::URL::DownloadTask* task, bool success) override;
-
-    /** The helper's answer to this item's install request. Message thread. */
-    void installationFinished (juce::Result result) override;
+    /** True while a step of the install is posted to the message thread and not yet run. */
+    bool isUpdatePending() const { return job.isUpdatePending(); }
 
     const juce::String name;
     juce::String version;
@@ -60,13 +51,6 @@ public:
     bool devBuild = false;
     const juce::String email, cookie;
 
-    // Install side: written on the message thread, except that the download task's thread sets
-    // `downloadSucceeded` (and the item's progress fields).
-    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
-    std::unique_ptr<juce::TemporaryFile> tempDownload;
-    juce::File stagedInstaller;
-    std::atomic<bool> downloadSucceeded { false };
-
     /** "description", "size" and "dev_build"; keys compared ignoring case. */
     juce::StringPairArray uiData;
 
@@ -74,15 +58,9 @@ public:
     juce::URL shopUrl;
 
 private:
-    void handleAsyncUpdate() override;
-    void leaveInstaller();
+    static InstallJob::Texts installTexts();
 
-    /** A box asked for on the download task's thread, shown by the next update. Guarded by `boxLock`. */
-    juce::CriticalSection boxLock;
-    juce::String pendingBoxTitle, pendingBoxMessage;
-
-    /** Held from the install request until its answer, so the helper connection outlives it. */
-    std::unique_ptr<juce::SharedResourcePointer<TarvexInstaller>> installer;
+    InstallJob job { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BetaItem)
 };

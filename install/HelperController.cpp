@@ -1,5 +1,12 @@
 #include "install/HelperController.h"
 
+namespace
+{
+// Unique in the process, so a result can never be taken for the answer to a request of an
+// earlier connection.
+std::atomic<juce::int64> nextRequestId { 1 };
+} // namespace
+
 HelperController::HelperController (juce::File socketFileToUse) : socketFile (std::move (socketFileToUse)) {}
 
 HelperController::~HelperController()
@@ -25,7 +32,7 @@ void HelperController::connectToService()
     }
 }
 
-bool HelperController::install (const juce::String& path)
+juce::int64 HelperController::install (const juce::String& path)
 {
     juce::DynamicObject::Ptr request (new juce::DynamicObject());
     request->setProperty ("method", "install");
@@ -33,7 +40,7 @@ bool HelperController::install (const juce::String& path)
     return send (Request::install, request);
 }
 
-bool HelperController::fixFileOwnership (const juce::String& path, const juce::String& userName)
+juce::int64 HelperController::fixFileOwnership (const juce::String& path, const juce::String& userName)
 {
     juce::DynamicObject::Ptr request (new juce::DynamicObject());
     request->setProperty ("method", "fixFileOwnership");
@@ -49,17 +56,16 @@ void HelperController::ping()
     (void) send (Request::ping, request);
 }
 
-bool HelperController::send (Request kind, juce::DynamicObject::Ptr request)
+juce::int64 HelperController::send (Request kind, juce::DynamicObject::Ptr request)
 {
     if (connection == nullptr)
-        return false;
+        return 0;
 
-    juce::int64 id;
+    const auto id = nextRequestId++;
 
     {
         // Registered before it goes out: the reply may arrive before send() returns.
         const std::lock_guard<std::mutex> guard (pendingLock);
-        id = nextId++;
         pending[id] = kind;
     }
 
@@ -71,11 +77,11 @@ bool HelperController::send (Request kind, juce::DynamicObject::Ptr request)
         line->setProperty (property.name, property.value);
 
     if (connection->send (juce::var (line.get())))
-        return true;
+        return id;
 
     const std::lock_guard<std::mutex> guard (pendingLock);
     pending.erase (id);
-    return false;
+    return 0;
 }
 
 void HelperController::handleReply (juce::int64 id, const juce::var& reply)
@@ -109,10 +115,13 @@ void HelperController::handleReply (juce::int64 id, const juce::var& reply)
     if (!onInstallationCompleted)
         return;
 
+    // Only a reply that says "0" is a success: one without a code is a failure, whatever it says.
     if (!text.isString())
-        onInstallationCompleted (juce::Result::fail ("The helper's reply carries no text"));
+        onInstallationCompleted (id, juce::Result::fail ("The helper's reply carries no text"));
+    else if (replyText.isEmpty())
+        onInstallationCompleted (id, juce::Result::fail ("The helper's reply carries no code"));
     else
-        onInstallationCompleted (replyCode (replyText) == 0 ? juce::Result::ok() : juce::Result::fail (replyText));
+        onInstallationCompleted (id, replyCode (replyText) == 0 ? juce::Result::ok() : juce::Result::fail (replyText));
 }
 
 void HelperController::handleEnd (platform::HelperConnection::Ending ending)
@@ -129,24 +138,24 @@ void HelperController::handleEnd (platform::HelperConnection::Ending ending)
 
 void HelperController::failOutstanding (HelperConnectionError error)
 {
-    int unanswered = 0;
+    std::vector<juce::int64> unanswered;
 
     {
         const std::lock_guard<std::mutex> guard (pendingLock);
 
         for (auto& [id, kind] : pending)
             if (kind != Request::ping)
-                ++unanswered;
+                unanswered.push_back (id);
 
         pending.clear();
     }
 
-    for (int i = 0; i < unanswered; ++i)
+    for (auto id : unanswered)
     {
         juce::Logger::writeToLog ("Request without reply: " + lostReplyText (error));
 
         if (onInstallationCompleted)
-            onInstallationCompleted (juce::Result::fail (lostReplyText (error)));
+            onInstallationCompleted (id, juce::Result::fail (lostReplyText (error)));
     }
 }
 
@@ -159,5 +168,5 @@ int HelperController::replyCode (const juce::String& reply)
 {
     const auto head = reply.upToFirstOccurrenceOf (";", false, false);
     const auto digits = head.initialSectionContainingOnly ("0123456789");
-    return digits.isEmpty() ? 0 : digits.getIntValue();
+    return digits.isEmpty() ? noCode : digits.getIntValue();
 }

@@ -3,6 +3,7 @@
 #include "install/HelperConnectionError.h"
 #include "platform/HelperConnection.h"
 
+#include <atomic>
 #include <map>
 
 /** One connection to the privileged helper and the handling of its replies.
@@ -29,17 +30,19 @@ public:
     /** Called once when the connection ends or cannot be made. */
     std::function<void (HelperConnectionError)> onConnectionLost;
 
-    /** Called with the outcome of every install and ownership request. */
-    std::function<void (juce::Result)> onInstallationCompleted;
+    /** Called with the id and the outcome of every install and ownership request. */
+    std::function<void (juce::int64 requestId, juce::Result)> onInstallationCompleted;
 
     /** Opens the connection to the helper's socket. */
     void connectToService();
 
-    /** Sends an install request for the package at `path`; true when it went out. */
-    bool install (const juce::String& path);
+    /** Sends an install request for the package at `path`; its id (unique in the process), or 0
+        when it did not go out.
+    */
+    juce::int64 install (const juce::String& path);
 
-    /** Sends a request to give `path` to `userName`; true when it went out. */
-    bool fixFileOwnership (const juce::String& path, const juce::String& userName);
+    /** Sends a request to give `path` to `userName`; its id, or 0 when it did not go out. */
+    juce::int64 fixFileOwnership (const juce::String& path, const juce::String& userName);
 
     /** Sends a ping; its reply calls `onConnectionMade`. */
     void ping();
@@ -47,8 +50,10 @@ public:
     /** The failure text for a request whose connection ended before the helper replied. */
     static juce::String lostReplyText (HelperConnectionError error);
 
-    /** The leading decimal code of a reply ("7; chown failed: ..." gives 7; 0 when none). */
+    /** The leading decimal code of a reply ("7; chown failed: ..." gives 7; `noCode` when none). */
     static int replyCode (const juce::String& reply);
+
+    static constexpr int noCode = -1;
 
 private:
     enum class Request
@@ -58,7 +63,7 @@ private:
         ping
     };
 
-    bool send (Request kind, juce::DynamicObject::Ptr request);
+    juce::int64 send (Request kind, juce::DynamicObject::Ptr request);
     void handleReply (juce::int64 id, const juce::var& reply);
     void handleEnd (platform::HelperConnection::Ending ending);
     void failOutstanding (HelperConnectionError error);
@@ -68,7 +73,6 @@ private:
 
     std::mutex pendingLock;
     std::map<juce::int64, Request> pending; // guarded by pendingLock
-    juce::int64 nextId = 1;                 // guarded by pendingLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelperController)
 };

@@ -21,7 +21,9 @@ namespace
 
     bool isPlainFileName (const juce::String& name)
     {
-        return name.isNotEmpty() && name != "." && name != ".." && !name.containsAnyOf ("/\\") && name.length() <= 255;
+        // JUCE reads a leading "~" as a home folder, whatever follows.
+        return name.isNotEmpty() && name != "." && name != ".." && !name.startsWithChar ('~') &&
+               !name.containsAnyOf ("/\\") && name.length() <= 255;
     }
 
     juce::Result createPrivateFolder (const juce::File& folder)
@@ -149,25 +151,22 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
     return target;
 }
 
-bool runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener* listener,
-                   const juce::String& productName)
+TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
+                                         const juce::String& productName)
 {
     juce::SharedResourcePointer<TarvexInstaller> installer;
-    installer->addListener (listener);
 
-    if (installer->installPackage (stagedInstaller))
+    if (const auto request = installer->installPackage (stagedInstaller, requester))
     {
         log ("Started installer for " + productName);
-        return true;
+        return request;
     }
-
-    installer->removeListener (listener);
     DownloaderAnalytics::logError ("Failed to start installer - no helper?", productName);
     UserNotifier::showWarning ("Tarvex Software Manager",
                                "Error installing " + productName + " perhaps the helper tool is not installed. " +
                                    "Restart the app to reinstall it. " + "If this error persists, please contact " +
                                    deployment::supportEmail + ".");
-    return false;
+    return 0;
 }
 
 std::unique_ptr<juce::TemporaryFile> makeTemporaryDownload()

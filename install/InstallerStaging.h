@@ -18,19 +18,19 @@ juce::Result validateDownloadedFile (const juce::File& file, const juce::String&
 /** Moves (or, failing that, copies) `downloaded` into the staging folder under `installerFileName`,
     replacing an older file of that name and deleting staged files older than seven days. Returns
     the staged file, or an empty juce::File when staging failed. A name that is not a plain file
-    name (a path, "." or "..") is refused, so nothing from the server can leave the folder.
+    name (a path, "." or "..", or one starting with "~", which JUCE reads as a home folder) is
+    refused, so nothing from the server can leave the folder.
 */
 juce::File prepareInstaller (const juce::File& downloaded, const juce::String& installerFileName,
                              const juce::String& productName,
                              const juce::File& stagingFolder = platform::Paths::stagingFolder());
 
-/** Registers `listener` with the shared TarvexInstaller and asks the helper to install the staged
-    package. True when the request went out; the listener then hears `installationFinished` on the
-    message thread and must leave the installer's listeners there. False (listener not registered,
-    the user told) when there is no helper connection.
+/** Asks the helper, through the shared TarvexInstaller, to install the staged package. The
+    request's id when it went out: its result then reaches `requester` alone, on the message
+    thread. 0 (the user told) when there is no helper connection.
 */
-bool runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener* listener,
-                   const juce::String& productName);
+TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
+                                         const juce::String& productName);
 
 /** A new, not yet created file in the private cache folder that receives an installer download
     (never the shared temporary folder: the download may be a private file).

@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 namespace
@@ -145,7 +146,7 @@ public:
         auto* current = newController.get();
         current->onConnectionMade = [this, current] { connectionMade (current); };
         current->onConnectionLost = [this, current] (HelperConnectionError error) { connectionLost (current, error); };
-        current->onInstallationCompleted = [this] (juce::Result result) { requestCompleted (result); };
+        current->onInstallationCompleted = [this] (juce::int64 id, juce::Result result) { requestCompleted (id, result); };
 
         {
             const std::lock_guard<std::mutex> guard (controllerLock);
@@ -158,15 +159,37 @@ public:
         current->ping();
     }
 
+    /** Sends a request and remembers who asked. Message thread. */
     template<typename Request>
-    bool send (Request&& request)
+    RequestId send (Listener& requester, Request&& request)
     {
-        const std::lock_guard<std::mutex> guard (controllerLock);
-        return controller != nullptr && request (*controller);
+        RequestId id = 0;
+
+        {
+            const std::lock_guard<std::mutex> guard (controllerLock);
+
+            if (controller != nullptr)
+                id = request (*controller);
+        }
+
+        // The answer is handed to the message thread, so it cannot overtake this.
+        if (id != 0)
+            requesters[id] = &requester;
+
+        return id;
+    }
+
+    void forget (Listener* requester)
+    {
+        for (auto it = requesters.begin(); it != requesters.end();)
+            it = it->second == requester ? requesters.erase (it) : std::next (it);
     }
 
     std::atomic<bool> connected { false };
     juce::ListenerList<Listener> listeners;
+
+    /** Who is waiting for which request. Message thread only. */
+    std::map<RequestId, Listener*> requesters;
 
 private:
     static void log (const juce::String& message) { juce::Logger::writeToLog (message); }
@@ -239,14 +262,21 @@ private:
         }
     }
 
-    // Connection thread.
-    void requestCompleted (juce::Result result)
+    // Connection thread. The result goes to the one that asked, if it still waits.
+    void requestCompleted (RequestId id, juce::Result result)
     {
         post (
-            [result] (Pimpl& p)
+            [id, result] (Pimpl& p)
             {
                 log ("Installation completed: " + result.getErrorMessage());
-                p.listeners.call ([&result] (Listener& l) { l.installationFinished (result); });
+                const auto found = p.requesters.find (id);
+
+                if (found == p.requesters.end())
+                    return;
+
+                auto* requester = found->second;
+                p.requesters.erase (found);
+                requester->installationFinished (result);
             });
     }
 
@@ -334,16 +364,27 @@ void TarvexInstaller::removeListener (Listener* listener)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     pimpl->listeners.remove (listener);
+    pimpl->forget (listener);
 }
 
-bool TarvexInstaller::installPackage (const juce::File& package)
+TarvexInstaller::RequestId TarvexInstaller::installPackage (const juce::File& package, Listener& requester)
 {
-    return pimpl->send ([&] (HelperController& c) { return c.install (package.getFullPathName()); });
+    JUCE_ASSERT_MESSAGE_THREAD
+    return pimpl->send (requester, [&] (HelperController& c) { return c.install (package.getFullPathName()); });
 }
 
-bool TarvexInstaller::fixFileOwnership (const juce::File& path, const juce::String& userName)
+TarvexInstaller::RequestId TarvexInstaller::fixFileOwnership (const juce::File& path, const juce::String& userName,
+                                                             Listener& requester)
 {
-    return pimpl->send ([&] (HelperController& c) { return c.fixFileOwnership (path.getFullPathName(), userName); });
+    JUCE_ASSERT_MESSAGE_THREAD
+    return pimpl->send (requester,
+                        [&] (HelperController& c) { return c.fixFileOwnership (path.getFullPathName(), userName); });
+}
+
+void TarvexInstaller::forgetRequest (RequestId request)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pimpl->requesters.erase (request);
 }
 
 bool TarvexInstaller::isConnected() const

@@ -71,17 +71,28 @@ public:
     /** The helper's label: its service name and installed file name. */
     static constexpr const char* helperLabel = "com.tarvex.tarvexhelper";
 
-    /** Adding a listener twice keeps one entry; removing an absent one does nothing. */
+    /** Adding a listener twice keeps one entry; removing an absent one does nothing. Removing a
+        listener also withdraws the requests it made, so their results reach nobody.
+    */
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
-    /** Asks the helper to check and install the package. False, and nothing sent, when there is
-        no connection; true says only that the request went out.
-    */
-    bool installPackage (const juce::File& package);
+    /** Identifies one request; 0 stands for a request that was not sent. */
+    using RequestId = juce::int64;
 
-    /** Asks the helper to give `path` to `userName`; false, and nothing sent, without a connection. */
-    bool fixFileOwnership (const juce::File& path, const juce::String& userName);
+    /** Asks the helper to check and install the package. Its result reaches `requester` alone
+        (`installationFinished`, on the message thread), whether or not it listens to connection
+        events. 0, and nothing sent, when there is no connection; otherwise the request's id.
+    */
+    RequestId installPackage (const juce::File& package, Listener& requester);
+
+    /** Asks the helper to give `path` to `userName`; the result reaches `requester` alone. 0, and
+        nothing sent, without a connection.
+    */
+    RequestId fixFileOwnership (const juce::File& path, const juce::String& userName, Listener& requester);
+
+    /** Withdraws a request: its result, when it comes, reaches nobody. Unknown ids are ignored. */
+    void forgetRequest (RequestId request);
 
     /** True while the current connection has answered a ping and has not been lost since. */
     bool isConnected() const;

@@ -173,12 +173,8 @@ void OwnershipScanner::fixNextFile()
 
         if (installer != nullptr)
         {
-            installer->addListener (this);
-
-            if (installer->fixFileOwnership (problem.file, userName))
+            if (installer->fixFileOwnership (problem.file, userName, *this) != 0)
                 return; // the answer arrives in installationFinished
-
-            installer->removeListener (this);
         }
 
         failedPaths.add (problem.file.getFullPathName());

@@ -16,16 +16,6 @@ namespace
     {
         return dynamic_cast<const BetaItem*> (item) != nullptr;
     }
-
-    juce::String yesNo (bool b)
-    {
-        return b ? "YES" : "NO";
-    }
-
-    void log (const juce::String& line)
-    {
-        juce::Logger::writeToLog (line);
-    }
 } // namespace
 
 DownloadsList::DownloadsList (CommonObjects& commonObjects) : juce::TreeView (juce::String()), common (commonObjects)
@@ -72,26 +62,17 @@ void DownloadsList::createRows()
 
     for (int i = 0;; ++i)
     {
-        Item* item = nullptr;
+        auto* item = common.catalogue.getItem (i);
 
-        {
-            const juce::ScopedLock sl (common.catalogue.lock);
-
-            if (i >= common.catalogue.items.size())
-                break;
-
-            item = common.catalogue.items[i];
-        }
+        if (item == nullptr)
+            break;
 
         addRow (item);
     }
 
     // Their owners replace beta items before the rows are rebuilt: nothing may keep pointing at
     // an item that is no longer listed.
-    installQueue.queuedItems.removeIf ([this] (Item* queued) { return !listedItems.contains (queued); });
-
-    if (!listedItems.contains (installQueue.currentItem))
-        installQueue.currentItem = nullptr;
+    installQueue.keepOnly (listedItems);
 
     deleteRootItem();
     setRootItem (root.release());
@@ -109,132 +90,18 @@ void DownloadsList::showAgreementsPriorTo (bool isBeta, std::function<void()> th
                                                         }));
 }
 
-Item* DownloadsList::getCatalogueItem (int index)
-{
-    const juce::ScopedLock sl (common.catalogue.lock);
-    return common.catalogue.items[index];
-}
-
 void DownloadsList::installSection (const juce::String& section)
 {
-    log ("=== installSection: '" + section + "' ===");
-
-    auto consider = [this, &section] (Item& item)
-    {
-        if (item.getSection() != section)
-            return;
-
-        const auto name = item.getName();
-        const bool owned = item.isOwned();
-        log ("Considering: '" + name + "' owned=" + yesNo (owned));
-
-        if (!owned)
-        {
-            if (replacesOwnedProduct (item))
-            {
-                log ("  -> SKIPPING: not owned but replaces an owned product");
-                return;
-            }
-
-            log ("  -> NO: does not replace any owned product");
-        }
-
-        const auto installedVersion = item.getInstalledVersion();
-        const bool upgradable = installedVersion.isValid() && installedVersion < item.getLatestVersion();
-        const bool installed = item.isInstalled();
-        const bool installable = item.isInstallable().wasOk();
-
-        if (upgradable || (!installed && installable))
-        {
-            log ("  -> ENQUEUEING for install");
-            installQueue.enqueue (&item);
-        }
-        else
-        {
-            log ("  -> NOT enqueueing: upgradable=" + yesNo (upgradable) + " installed=" + yesNo (installed) +
-                 " installable=" + yesNo (installable));
-        }
-    };
-
     // The tester's beta builds come first in the list and live outside the catalogue; their
     // heading's button installs them too. Builds of a list that arrived after the rows were made
     // are left for the next rows.
+    juce::Array<Item*> listedBetaBuilds;
+
     for (auto* betaItem : common.betaServerClient.betaItems)
         if (isListed (betaItem))
-            consider (*betaItem);
+            listedBetaBuilds.add (betaItem);
 
-    for (int i = 0;; ++i)
-    {
-        auto* item = getCatalogueItem (i);
-
-        if (item == nullptr)
-            break;
-
-        consider (*item);
-    }
-
-    log ("=== installSection complete ===");
-}
-
-bool DownloadsList::replacesOwnedProduct (Item& item)
-{
-    const auto replaces = item.getReplaces();
-    log ("replacesOwnedProduct: checking '" + item.getName() + "' (id: '" + item.getId() + "')");
-    log ("  -> replaces list has " + juce::String (replaces.size()) + " entries");
-
-    for (auto& replacedId : replaces)
-    {
-        log ("  -> checking if replaced id '" + replacedId + "' is owned...");
-
-        if (auto* replaced = common.catalogue.getItemById (replacedId))
-        {
-            const bool owned = replaced->isOwned();
-            log ("     found item: '" + replaced->getName() + "', owned=" + yesNo (owned));
-
-            if (owned)
-            {
-                log ("  -> YES: replaces owned product '" + replaced->getName() + "'");
-                return true;
-            }
-        }
-        else
-        {
-            log ("     could not find item with id '" + replacedId + "' in catalogue");
-        }
-    }
-
-    return false;
-}
-
-bool DownloadsList::isLinkedTo (Item& item, const juce::String& otherItemId)
-{
-    log ("isLinkedTo: checking if '" + item.getName() + "' (id: '" + item.getId() + "') is linked to id: '" +
-         otherItemId + "'");
-
-    if (otherItemId.isEmpty())
-    {
-        log ("  -> otherItemId is empty, returning false");
-    }
-    else if (item.getReplaces().contains (otherItemId))
-    {
-        log ("  -> YES: we replace '" + otherItemId + "'");
-        return true;
-    }
-    else if (auto* other = common.catalogue.getItemById (otherItemId))
-    {
-        if (other->getReplaces().contains (item.getId()))
-        {
-            log ("  -> YES: '" + otherItemId + "' replaces us");
-            return true;
-        }
-    }
-    else
-    {
-        log ("  -> could not find item with id '" + otherItemId + "' in catalogue");
-    }
-
-    log ("  -> NO link found");
-    return false;
+    installQueue.installSection (section, listedBetaBuilds);
 }
 
 //==============================================================================
@@ -427,7 +294,7 @@ void DownloadsList::TreeItemComponent::updateButton()
     actionButton.setVisible (true);
 
     auto& queue = list.getInstallQueue();
-    const bool queued = queue.queuedItems.contains (&item);
+    const bool queued = queue.isQueued (&item);
     Mode mode = Mode::shop;
 
     if (queued)
@@ -480,21 +347,7 @@ void DownloadsList::TreeItemComponent::itemStatusChanged (Item*)
 void DownloadsList::TreeItemComponent::cancelClicked()
 {
     DownloaderAnalytics::logEvent ("cancel", item.getName());
-
-    auto& queue = list.getInstallQueue();
-
-    if (queue.queuedItems.contains (&item))
-    {
-        item.cancelDownload();
-        queue.queuedItems.removeAllInstancesOf (&item);
-    }
-
-    if (queue.currentItem == &item)
-        queue.currentItem = nullptr;
-
-    // An item that was only waiting changes no flag when cancelled: its rows must still leave
-    // the queued look.
-    item.notifyListeners();
+    list.getInstallQueue().cancel (&item);
 }
 
 void DownloadsList::TreeItemComponent::shopClicked()
@@ -559,7 +412,7 @@ juce::String DownloadsList::TreeItemComponent::ActionButton::getTooltipFor (Mode
         case cancel:
             return "This will cancel the download or installation of this plugin";
         case installing:
-            return "Installing...";
+            return "Installing... This can't be stopped now.";
         case update:
         case updateDemo:
             return "Update to the latest version. You have version " + versionText + " installed.";
@@ -788,89 +641,4 @@ void DownloadsList::TreeItemComponent::InfoBox::paint (juce::Graphics& g)
                 true);
 }
 
-//==============================================================================
-DownloadsList::InstallQueue::InstallQueue (DownloadsList& owner) : list (owner) {}
-
-DownloadsList::InstallQueue::~InstallQueue()
-{
-    stopTimer();
-}
-
-void DownloadsList::InstallQueue::enqueue (Item* item)
-{
-    if (item == nullptr || queuedItems.contains (item))
-        return;
-
-    queuedItems.add (item);
-    item->notifyListeners();
-    processQueue();
-}
-
-void DownloadsList::InstallQueue::processQueue()
-{
-    if (currentItem != nullptr && !currentItem->active)
-    {
-        auto* finished = currentItem;
-        juce::Logger::writeToLog ("Install finished: " + finished->getName() + " (id: '" + finished->getId() + "')");
-        queuedItems.removeFirstMatchingValue (finished);
-        finished->notifyListeners();
-        refreshItemsRelatedTo (*finished);
-        currentItem = nullptr;
-    }
-
-    if (queuedItems.isEmpty())
-    {
-        stopTimer();
-        return;
-    }
-
-    if (currentItem == nullptr)
-    {
-        auto* next = queuedItems.getFirst();
-        juce::Logger::writeToLog ("Install started: " + next->getName());
-
-        const auto started = next->install();
-
-        if (started.failed())
-        {
-            DownloaderAnalytics::logError ("Install failed", started.getErrorMessage());
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Install failed",
-                                                    started.getErrorMessage());
-        }
-
-        currentItem = next;
-        next->notifyListeners();
-    }
-
-    if (!isTimerRunning())
-        startTimer (250);
-}
-
-void DownloadsList::InstallQueue::refreshItemsRelatedTo (Item& finished)
-{
-    log ("Checking for related items to refresh...");
-    const auto finishedId = finished.getId();
-
-    for (int i = 0;; ++i)
-    {
-        auto* other = list.getCatalogueItem (i);
-
-        if (other == nullptr)
-            break;
-
-        if (other == &finished)
-            continue;
-
-        if (list.isLinkedTo (*other, finishedId))
-        {
-            log ("  -> Refreshing related item: " + other->getName());
-            other->notifyListeners();
-        }
-    }
-}
-
-void DownloadsList::InstallQueue::timerCallback()
-{
-    processQueue();
-}
 } // namespace downloader

@@ -2,6 +2,7 @@
 
 #include "app/CommonObjects.h"
 #include "catalogue/Catalogue.h"
+#include "install/InstallQueue.h"
 #include "ui/ImageButtonWrapper.h"
 
 namespace downloader
@@ -12,7 +13,8 @@ namespace downloader
     Every product row shows its item's picture, texts, version and size, owned badge, learn-more
     link and one action button whose mode follows the item's state. Rows redraw when their item
     reports a change. Every install passes the agreement gate and then the install queue, which
-    runs one item at a time. Message thread only.
+    runs one item at a time; the list only shows the queue's state and forwards clicks to it.
+    Message thread only.
 */
 class DownloadsList : public juce::TreeView, public Catalogue::Listener
 {
@@ -39,26 +41,10 @@ public:
     */
     void showAgreementsPriorTo (bool isBeta, std::function<void()> then);
 
-    /** Queues every product of `section` that deserves an install, logging the reasoning: owned
-        products, and products not owned that replace no owned product, when they are out of date,
-        or not installed and installable. The tester's beta builds of that section are considered
-        first, then the catalogue's products, in list order. Runs after the agreements have been
-        accepted.
+    /** Hands "Install all" to the install queue, with the listed beta builds first. Runs after
+        the agreements have been accepted.
     */
     void installSection (const juce::String& section);
-
-    /** True when `item` lists an id that belongs to an owned product of the catalogue; an id
-        missing from the catalogue counts as not owned. Logs each step.
-    */
-    bool replacesOwnedProduct (Item& item);
-
-    /** True when `item` replaces the product `otherItemId`, or that product replaces `item`.
-        Logs each step.
-    */
-    bool isLinkedTo (Item& item, const juce::String& otherItemId);
-
-    /** The catalogue's item at `index`, fetched under the catalogue's lock; null past the end. */
-    Item* getCatalogueItem (int index);
 
     /** Opens a web page or mail link outside the application; true when it could. Defaults to the
         system's handler.
@@ -275,47 +261,11 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TreeItemComponent)
     };
 
-    //==============================================================================
-    /** Runs installs one at a time, in the order they were asked for.
-
-        The current item is started with `install()`; a 250 ms timer watches its `active` flag and,
-        once it has cleared, removes it, tells the products linked to it through "replaces" (in
-        either direction) to redraw, and starts the next.
-    */
-    class InstallQueue : public juce::Timer
-    {
-    public:
-        explicit InstallQueue (DownloadsList& list);
-        ~InstallQueue() override;
-
-        /** Appends `item` unless it is queued already, tells its rows, and processes the queue. */
-        void enqueue (Item* item);
-
-        /** Retires a finished current item and starts the next when none is current. */
-        void processQueue();
-
-        void timerCallback() override;
-
-        /** Items waiting or in progress, in arrival order, each once; the current one first. */
-        juce::Array<Item*> queuedItems;
-
-        /** The item whose `install()` was called last and whose end has not been seen; may be null. */
-        Item* currentItem = nullptr;
-
-    private:
-        /** Tells every other catalogue product linked to `finished` to redraw. */
-        void refreshItemsRelatedTo (Item& finished);
-
-        DownloadsList& list;
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallQueue)
-    };
-
     InstallQueue& getInstallQueue() noexcept { return installQueue; }
 
 private:
     CommonObjects& common;
-    InstallQueue installQueue { *this };
+    InstallQueue installQueue { common.catalogue };
     juce::Array<Item*> listedItems; // the items of the current rows, in row order
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadsList)

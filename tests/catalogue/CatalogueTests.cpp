@@ -50,10 +50,9 @@ struct CatalogueRig
 
     juce::StringArray names()
     {
-        const juce::ScopedLock sl (catalogue.lock);
         juce::StringArray result;
 
-        for (auto* item : catalogue.items)
+        for (auto* item : catalogue.getItems())
             result.add (item->getName());
 
         return result;
@@ -121,15 +120,14 @@ TEST_F (WithSimulator, DownloadsTheAccountsCatalogueSortedAndHandsItBackOnTheMes
     EXPECT_EQ (rig->catalogue.getDisplayMessage(), juce::String (service.getFixtures().displayMessage));
 
     {
-        const juce::ScopedLock sl (rig->catalogue.lock);
-        ASSERT_EQ (rig->catalogue.items.size(), 13);
+        const auto items = rig->catalogue.getItems();
+        ASSERT_EQ (items.size(), 13);
 
-        for (int i = 1; i < rig->catalogue.items.size(); ++i)
-            EXPECT_LE (rig->catalogue.items[i - 1]->getSectionSortOrderHint(),
-                       rig->catalogue.items[i]->getSectionSortOrderHint());
+        for (int i = 1; i < items.size(); ++i)
+            EXPECT_LE (items[i - 1]->getSectionSortOrderHint(), items[i]->getSectionSortOrderHint());
 
-        EXPECT_TRUE (rig->catalogue.advertImage.isValid());
-        EXPECT_TRUE (rig->catalogue.advertUrl.isNotEmpty());
+        EXPECT_TRUE (rig->catalogue.getAdvertImage().isValid());
+        EXPECT_TRUE (rig->catalogue.getAdvertUrl().isNotEmpty());
     }
 
     auto* ondine = rig->catalogue.getItemById ("tvx-ondine");
@@ -198,8 +196,7 @@ TEST_F (WithSimulator, FailuresEndInTheirOwnTexts)
     EXPECT_EQ (rig->download ("demo@tarvex.test", cookie).result.getErrorMessage(), httpText (500));
 
     {
-        const juce::ScopedLock sl (rig->catalogue.lock);
-        EXPECT_TRUE (rig->catalogue.items.isEmpty());
+        EXPECT_EQ (rig->catalogue.getNumItems(), 0);
     }
 
     // No stream at all: nothing listens there.
@@ -374,8 +371,7 @@ TEST (CatalogueParsing, EntriesFillTheProducts)
     EXPECT_EQ (bare, nullptr);
     EXPECT_EQ (rig.names(), juce::StringArray ({ "Pico", "Bare" })); // hint -3 sorts first
     {
-        const juce::ScopedLock sl (rig.catalogue.lock);
-        auto* bareItem = dynamic_cast<downloader::StandardItem*> (rig.catalogue.items[1]);
+        auto* bareItem = dynamic_cast<downloader::StandardItem*> (rig.catalogue.getItem (1));
         EXPECT_EQ (bareItem->installChecker, nullptr);
         EXPECT_EQ (bareItem->getShopUrl().toString (false), juce::String (server.origin()) + "/shop/");
     }

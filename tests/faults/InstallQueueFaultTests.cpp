@@ -138,7 +138,7 @@ struct InstallQueueFaultTest : InstallFlowTest
         return *items.back();
     }
 
-    downloader::DownloadsList::InstallQueue& queue() { return list->getInstallQueue(); }
+    downloader::InstallQueue& queue() { return list->getInstallQueue(); }
 
     /** Queues every item, in order, as the rows' buttons would. */
     void enqueueAll()
@@ -308,6 +308,49 @@ TEST_F (InstallQueueFaultTest, HelperKilledMidInstallFailsThatItemAndTheNextInst
     EXPECT_EQ (notifier.boxes.size(), 1u) << notifier.boxes.back().message;
     expectQueueMovedOn ("First", "Second");
     expectNothingLost ({ "First.pkg" });
+}
+
+//==============================================================================
+// The user cancels the first product while the helper installs it: that install cannot be
+// stopped, so the first stays the queue's current item and the second starts only after the
+// first's result has arrived; each result reaches its own item.
+TEST_F (InstallQueueFaultTest, CancelWhileTheHelperInstallsKeepsOneInstallAtATime)
+{
+    servePackage ("First.pkg", "First", "2.1.0");
+    servePackage ("Second.pkg", "Second", "2.2.0");
+    connectHelper();
+
+    auto& firstItem = addItem ("First", fileUrl ("private", "First.pkg"), "First.pkg");
+    auto& secondItem = addItem ("Second", fileUrl ("private", "Second.pkg"), "Second.pkg");
+
+    const auto helper = HelperSystemRoot::helperProcess();
+    ASSERT_GT (helper, 0);
+    ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
+    enqueueAll();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return firstItem.installing.load(); }, 30000)) << logger.all();
+
+    EXPECT_TRUE (queue().cannotBeStopped (&firstItem));
+    queue().cancel (&firstItem);
+
+    // Several polls of the queue later the first is still current and the second has not started.
+    testutils::pumpUntil ([] { return false; }, 4 * downloader::InstallQueue::pollPeriodMs);
+    EXPECT_EQ (queue().currentItem, &firstItem);
+    EXPECT_EQ (queue().queuedItems, (juce::Array<downloader::Item*> { &firstItem, &secondItem }));
+    EXPECT_TRUE (firstItem.installing);
+    EXPECT_FALSE (secondItem.active);
+    EXPECT_FALSE (logger.has ("Install started: Second"));
+
+    ::kill (helper, SIGCONT);
+    ASSERT_TRUE (runQueue()) << logger.all();
+
+    EXPECT_TRUE (firstItem.isInstalled()) << logger.all();
+    EXPECT_TRUE (secondItem.isInstalled()) << logger.all();
+    EXPECT_EQ (firstItem.getInstalledVersion().toString(), "2.1.0");
+    EXPECT_EQ (secondItem.getInstalledVersion().toString(), "2.2.0");
+    EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+    EXPECT_EQ (logger.count ("Installation result: 0; success"), 2);
+    expectQueueMovedOn ("First", "Second");
+    expectNothingLost();
 }
 
 //==============================================================================

@@ -163,8 +163,7 @@ TEST_F (ServiceFaultTest, CatalogueDownloadCutOffOrStalledMidway)
                                              outcome.reason = reason;
                                          });
         EXPECT_TRUE (testutils::pumpUntil ([&] { return outcome.called; }, 30000));
-        const juce::ScopedLock sl (common->catalogue.lock);
-        outcome.products = common->catalogue.items.size();
+        outcome.products = common->catalogue.getNumItems();
         return outcome;
     };
 

@@ -87,8 +87,9 @@ TEST (HelperConnectionTexts, ErrorTextsAndReplyCodes)
                     { "1; Invalid certificate", 1 },
                     { "7; chown failed: Operation not permitted", 7 },
                     { "127; cannot run /x", 127 },
-                    { "no digits; at all", 0 },
-                    { "", 0 },
+                    { "no digits; at all", HelperController::noCode },
+                    { "success", HelperController::noCode },
+                    { "", HelperController::noCode },
                     { "12abc; x", 12 } };
 
     for (auto& r : replies)
@@ -234,7 +235,7 @@ TEST_F (TarvexInstallerTest, HelperKilledWhileConnectedIsToldAndReconnected)
     // The new connection carries requests.
     const auto support = Paths::supportFolder();
     ASSERT_TRUE (support.createDirectory());
-    EXPECT_TRUE (installer->fixFileOwnership (support, platform::UserInfo::loginName()));
+    EXPECT_TRUE (installer->fixFileOwnership (support, platform::UserInfo::loginName(), listener) != 0);
     ASSERT_TRUE (testutils::pumpUntil ([this] { return !listener.results.empty(); }));
     EXPECT_TRUE (listener.results.front().wasOk()) << listener.results.front().getErrorMessage();
 }
@@ -267,7 +268,7 @@ TEST_F (TarvexInstallerTest, ForcedReinstallRunsOnceWhenTheFirstConnectionFails)
     EXPECT_EQ (logger.count ("Initial connection failed - forcing helper reinstall"), 2); // one per lifetime
     EXPECT_EQ (listener.made, 0);
     EXPECT_FALSE (installer->isConnected());
-    EXPECT_FALSE (installer->installPackage (system.packages.getChildFile ("x.pkg")));
+    EXPECT_FALSE (installer->installPackage (system.packages.getChildFile ("x.pkg"), listener) != 0);
 }
 
 TEST_F (TarvexInstallerTest, NoHelperToInstallWarnsAndSendsNothing)
@@ -290,15 +291,15 @@ TEST_F (TarvexInstallerTest, NoHelperToInstallWarnsAndSendsNothing)
     EXPECT_EQ (errors[1], "error: HelperInstallFailed - Helper tool not found after installation: " +
                               Paths::installedHelper().getFullPathName());
 
-    EXPECT_FALSE (installer->installPackage (system.packages.getChildFile ("x.pkg")));
-    EXPECT_FALSE (installer->fixFileOwnership (Paths::supportFolder(), "root"));
+    EXPECT_FALSE (installer->installPackage (system.packages.getChildFile ("x.pkg"), listener) != 0);
+    EXPECT_FALSE (installer->fixFileOwnership (Paths::supportFolder(), "root", listener) != 0);
     testutils::pumpUntil ([] { return false; }, 300);
     EXPECT_TRUE (listener.results.empty());
     EXPECT_FALSE (logger.has ("Pinging service"));
 }
 
 //==============================================================================
-TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndEveryListenerHearsTheResult)
+TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndOnlyTheRequesterHearsTheResult)
 {
     create();
     ASSERT_TRUE (waitForConnection()) << logger.all();
@@ -333,15 +334,15 @@ TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndEveryListenerHearsTheResul
         std::function<bool()> send;
         const char* reply; // empty: success
     } requests[] = {
-        { "good package", [&] { return installer->installPackage (good); }, "" },
-        { "unsigned package", [&] { return installer->installPackage (unsignedPackage); }, "1; Invalid certificate" },
+        { "good package", [&] { return installer->installPackage (good, listener) != 0; }, "" },
+        { "unsigned package", [&] { return installer->installPackage (unsignedPackage, listener) != 0; }, "1; Invalid certificate" },
         { "own support folder",
-          [&] { return installer->fixFileOwnership (support.getChildFile ("KELD"), platform::UserInfo::loginName()); },
+          [&] { return installer->fixFileOwnership (support.getChildFile ("KELD"), platform::UserInfo::loginName(), listener) != 0; },
           "" },
         { "outside the support folder",
-          [&] { return installer->fixFileOwnership (outside, platform::UserInfo::loginName()); },
+          [&] { return installer->fixFileOwnership (outside, platform::UserInfo::loginName(), listener) != 0; },
           "8; Permission denied" },
-        { "no user", [&] { return installer->fixFileOwnership (support, ""); }, "2; Invalid username" },
+        { "no user", [&] { return installer->fixFileOwnership (support, "", listener) != 0; }, "2; Invalid username" },
     };
 
     for (auto& r : requests)
@@ -353,10 +354,10 @@ TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndEveryListenerHearsTheResul
         ASSERT_TRUE (testutils::pumpUntil ([&] { return !listener.results.empty(); }, 60000));
         testutils::pumpUntil ([] { return false; }, 50);
 
+        // A listener of connection events that did not ask hears nothing.
         ASSERT_EQ (listener.results.size(), 1u);
-        ASSERT_EQ (second.results.size(), 1u);
+        EXPECT_TRUE (second.results.empty());
         EXPECT_EQ (listener.results[0].getErrorMessage(), r.reply);
-        EXPECT_EQ (second.results[0].getErrorMessage(), r.reply);
         EXPECT_TRUE (logger.has ("Installation completed: " + juce::String (r.reply)));
     }
 
@@ -382,7 +383,7 @@ TEST_F (TarvexInstallerTest, RealOwnershipChangeAsRoot)
     ASSERT_TRUE (file.replaceWithText ("x"));
     ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 65534, 65534), 0);
 
-    ASSERT_TRUE (installer->fixFileOwnership (file, "root"));
+    ASSERT_TRUE (installer->fixFileOwnership (file, "root", listener) != 0);
     ASSERT_TRUE (testutils::pumpUntil ([this] { return !listener.results.empty(); }));
     EXPECT_TRUE (listener.results[0].wasOk()) << listener.results[0].getErrorMessage();
 
@@ -400,7 +401,7 @@ TEST_F (TarvexInstallerTest, RequestLostWithItsConnectionFailsInsteadOfHanging)
     ASSERT_GT (helper, 0);
 
     ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
-    ASSERT_TRUE (installer->fixFileOwnership (Paths::supportFolder(), platform::UserInfo::loginName()));
+    ASSERT_TRUE (installer->fixFileOwnership (Paths::supportFolder(), platform::UserInfo::loginName(), listener) != 0);
     ::kill (helper, SIGKILL);
 
     ASSERT_TRUE (testutils::pumpUntil ([this] { return !listener.results.empty() && !listener.lost.empty(); }));
@@ -419,7 +420,7 @@ TEST_F (TarvexInstallerTest, DestroyedWhileARequestIsOutstandingCallsNobody)
     const auto helper = HelperSystemRoot::helperProcess();
 
     ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
-    ASSERT_TRUE (installer->fixFileOwnership (Paths::supportFolder(), platform::UserInfo::loginName()));
+    ASSERT_TRUE (installer->fixFileOwnership (Paths::supportFolder(), platform::UserInfo::loginName(), listener) != 0);
     installer->removeListener (&listener);
     const int resultsBefore = (int) listener.results.size();
 

@@ -39,8 +39,7 @@ struct WithDemoService : testing::Test
     TestItem& addItem (const juce::String& name, const juce::String& section = "Effects")
     {
         auto* item = new TestItem (name, section);
-        const juce::ScopedLock sl (rig.common->catalogue.lock);
-        rig.common->catalogue.items.add (item);
+        rig.common->catalogue.addItem (item);
         return *item;
     }
 
@@ -94,11 +93,8 @@ TEST_F (WithDemoService, RowsOfTheDemoCatalogueComeAfterTheBetaBuildsWithAHeadin
     for (auto* beta : rig.common->betaServerClient.betaItems)
         expect (beta);
 
-    {
-        const juce::ScopedLock sl (rig.common->catalogue.lock);
-        for (auto* item : rig.common->catalogue.items)
-            expect (item);
-    }
+    for (auto* item : rig.common->catalogue.getItems())
+        expect (item);
 
     const auto rows = describeRows (*list);
     EXPECT_EQ (rows, expected);
@@ -345,7 +341,7 @@ TEST_F (WithDemoService, TheActionButtonFollowsTheItemsState)
           Mode::installing,
           "Installing",
           "Installing",
-          "Installing...",
+          "Installing... This can't be stopped now.",
           grey },
     };
 

@@ -48,15 +48,14 @@ struct SectionInstall : testing::Test
     void TearDown() override
     {
         list.reset();
-        const juce::ScopedLock sl (rig.common->catalogue.lock);
-        rig.common->catalogue.items.clear();
+        juce::OwnedArray<downloader::Item> none;
+        rig.common->catalogue.replaceItems (none);
     }
 
     LinkedItem& addItem (const juce::String& name, const juce::String& section = "Effects")
     {
         auto* item = new LinkedItem (name, section);
-        const juce::ScopedLock sl (rig.common->catalogue.lock);
-        rig.common->catalogue.items.add (item);
+        rig.common->catalogue.addItem (item);
         return *item;
     }
 

@@ -1,0 +1,258 @@
+#include "install/InstallQueue.h"
+
+#include "analytics/DownloaderAnalytics.h"
+#include "install/UserNotifier.h"
+
+namespace downloader
+{
+namespace
+{
+    juce::String yesNo (bool b)
+    {
+        return b ? "YES" : "NO";
+    }
+
+    void log (const juce::String& line)
+    {
+        juce::Logger::writeToLog (line);
+    }
+} // namespace
+
+InstallQueue::InstallQueue (Catalogue& catalogueToUse) : catalogue (catalogueToUse) {}
+
+InstallQueue::~InstallQueue()
+{
+    stopTimer();
+}
+
+void InstallQueue::enqueue (Item* item)
+{
+    if (item == nullptr || queuedItems.contains (item))
+        return;
+
+    queuedItems.add (item);
+    item->notifyListeners();
+    processQueue();
+}
+
+bool InstallQueue::cannotBeStopped (const Item* item) const
+{
+    return item != nullptr && item == currentItem && item->active && !item->downloading;
+}
+
+void InstallQueue::cancel (Item* item)
+{
+    if (item == nullptr)
+        return;
+
+    if (cannotBeStopped (item))
+    {
+        log ("Cannot cancel " + item->getName() + ": its installation has started");
+    }
+    else if (queuedItems.contains (item))
+    {
+        item->cancelDownload();
+        queuedItems.removeAllInstancesOf (item);
+
+        if (currentItem == item)
+            currentItem = nullptr;
+    }
+
+    // An item that was only waiting changes no flag when cancelled: its rows must still leave
+    // the queued look.
+    item->notifyListeners();
+}
+
+void InstallQueue::processQueue()
+{
+    if (currentItem != nullptr && !currentItem->active)
+    {
+        auto* finished = currentItem;
+        log ("Install finished: " + finished->getName() + " (id: '" + finished->getId() + "')");
+        queuedItems.removeFirstMatchingValue (finished);
+        finished->notifyListeners();
+        refreshItemsRelatedTo (*finished);
+        currentItem = nullptr;
+    }
+
+    if (queuedItems.isEmpty())
+    {
+        stopTimer();
+        return;
+    }
+
+    if (currentItem == nullptr)
+    {
+        auto* next = queuedItems.getFirst();
+        log ("Install started: " + next->getName());
+
+        const auto started = next->install();
+
+        if (started.failed())
+        {
+            DownloaderAnalytics::logError ("Install failed", started.getErrorMessage());
+            UserNotifier::showWarning ("Install failed", started.getErrorMessage());
+        }
+
+        currentItem = next;
+        next->notifyListeners();
+    }
+
+    if (!isTimerRunning())
+        startTimer (pollPeriodMs);
+}
+
+void InstallQueue::keepOnly (const juce::Array<Item*>& items)
+{
+    queuedItems.removeIf ([&items] (Item* queued) { return !items.contains (queued); });
+
+    if (!items.contains (currentItem))
+        currentItem = nullptr;
+}
+
+void InstallQueue::installSection (const juce::String& section, const juce::Array<Item*>& firstItems)
+{
+    log ("=== installSection: '" + section + "' ===");
+
+    auto consider = [this, &section] (Item& item)
+    {
+        if (item.getSection() != section)
+            return;
+
+        const auto name = item.getName();
+        const bool owned = item.isOwned();
+        log ("Considering: '" + name + "' owned=" + yesNo (owned));
+
+        if (!owned)
+        {
+            if (replacesOwnedProduct (item))
+            {
+                log ("  -> SKIPPING: not owned but replaces an owned product");
+                return;
+            }
+
+            log ("  -> NO: does not replace any owned product");
+        }
+
+        const auto installedVersion = item.getInstalledVersion();
+        const bool upgradable = installedVersion.isValid() && installedVersion < item.getLatestVersion();
+        const bool installed = item.isInstalled();
+        const bool installable = item.isInstallable().wasOk();
+
+        if (upgradable || (!installed && installable))
+        {
+            log ("  -> ENQUEUEING for install");
+            enqueue (&item);
+        }
+        else
+        {
+            log ("  -> NOT enqueueing: upgradable=" + yesNo (upgradable) + " installed=" + yesNo (installed) +
+                 " installable=" + yesNo (installable));
+        }
+    };
+
+    for (auto* item : firstItems)
+        consider (*item);
+
+    for (int i = 0;; ++i)
+    {
+        auto* item = catalogue.getItem (i);
+
+        if (item == nullptr)
+            break;
+
+        consider (*item);
+    }
+
+    log ("=== installSection complete ===");
+}
+
+bool InstallQueue::replacesOwnedProduct (Item& item)
+{
+    const auto replaces = item.getReplaces();
+    log ("replacesOwnedProduct: checking '" + item.getName() + "' (id: '" + item.getId() + "')");
+    log ("  -> replaces list has " + juce::String (replaces.size()) + " entries");
+
+    for (auto& replacedId : replaces)
+    {
+        log ("  -> checking if replaced id '" + replacedId + "' is owned...");
+
+        if (auto* replaced = catalogue.getItemById (replacedId))
+        {
+            const bool owned = replaced->isOwned();
+            log ("     found item: '" + replaced->getName() + "', owned=" + yesNo (owned));
+
+            if (owned)
+            {
+                log ("  -> YES: replaces owned product '" + replaced->getName() + "'");
+                return true;
+            }
+        }
+        else
+        {
+            log ("     could not find item with id '" + replacedId + "' in catalogue");
+        }
+    }
+
+    return false;
+}
+
+bool InstallQueue::isLinkedTo (Item& item, const juce::String& otherItemId)
+{
+    log ("isLinkedTo: checking if '" + item.getName() + "' (id: '" + item.getId() + "') is linked to id: '" +
+         otherItemId + "'");
+
+    if (otherItemId.isEmpty())
+    {
+        log ("  -> otherItemId is empty, returning false");
+    }
+    else if (item.getReplaces().contains (otherItemId))
+    {
+        log ("  -> YES: we replace '" + otherItemId + "'");
+        return true;
+    }
+    else if (auto* other = catalogue.getItemById (otherItemId))
+    {
+        if (other->getReplaces().contains (item.getId()))
+        {
+            log ("  -> YES: '" + otherItemId + "' replaces us");
+            return true;
+        }
+    }
+    else
+    {
+        log ("  -> could not find item with id '" + otherItemId + "' in catalogue");
+    }
+
+    log ("  -> NO link found");
+    return false;
+}
+
+void InstallQueue::refreshItemsRelatedTo (Item& finished)
+{
+    log ("Checking for related items to refresh...");
+    const auto finishedId = finished.getId();
+
+    for (int i = 0;; ++i)
+    {
+        auto* other = catalogue.getItem (i);
+
+        if (other == nullptr)
+            break;
+
+        if (other == &finished)
+            continue;
+
+        if (isLinkedTo (*other, finishedId))
+        {
+            log ("  -> Refreshing related item: " + other->getName());
+            other->notifyListeners();
+        }
+    }
+}
+
+void InstallQueue::timerCallback()
+{
+    processQueue();
+}
+} // namespace downloader

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "catalogue/Catalogue.h"
+
+namespace downloader
+{
+/** Runs installs one at a time, in the order they were asked for, and decides which products of
+    a section deserve an install.
+
+    The current item is started with `install()`; a 250 ms timer watches its `active` flag and,
+    once it has cleared, removes it, tells the catalogue products linked to it through "replaces"
+    (in either direction) to redraw, and starts the next. An item that the user cancels after its
+    download, while it is staged or the helper installs it, cannot be stopped: it stays current
+    until its result has arrived, so two installs never overlap and each result reaches its own
+    item.
+
+    The items belong to the catalogue or the beta client; the queue holds plain pointers, which
+    their owner's replacement must withdraw first (`keepOnly`). Message thread only.
+*/
+class InstallQueue : public juce::Timer
+{
+public:
+    explicit InstallQueue (Catalogue& catalogue);
+    ~InstallQueue() override;
+
+    /** Appends `item` unless it is queued already, tells its rows, and processes the queue. */
+    void enqueue (Item* item);
+
+    /** The user's cancel: stops the item's download and takes it out of the queue, unless it is
+        past its download, in which case it stays current until its result arrives. The item's
+        rows are told either way.
+    */
+    void cancel (Item* item);
+
+    /** True when `item` is queued or current. */
+    bool isQueued (const Item* item) const { return queuedItems.contains (const_cast<Item*> (item)); }
+
+    /** True when `item` is current and past its download: staging, or being installed by the
+        helper. Such an install cannot be stopped.
+    */
+    bool cannotBeStopped (const Item* item) const;
+
+    /** Retires a finished current item and starts the next when none is current. */
+    void processQueue();
+
+    /** Drops every entry whose item is not in `items` (their owner is about to delete them). */
+    void keepOnly (const juce::Array<Item*>& items);
+
+    /** Queues every product of `section` that deserves an install, logging the reasoning: owned
+        products, and products not owned that replace no owned product, when they are out of
+        date, or not installed and installable. `firstItems` (the listed beta builds) are
+        considered before the catalogue's products.
+    */
+    void installSection (const juce::String& section, const juce::Array<Item*>& firstItems);
+
+    /** True when `item` lists an id that belongs to an owned product of the catalogue; an id
+        missing from the catalogue counts as not owned. Logs each step.
+    */
+    bool replacesOwnedProduct (Item& item);
+
+    /** True when `item` replaces the product `otherItemId`, or that product replaces `item`.
+        Logs each step.
+    */
+    bool isLinkedTo (Item& item, const juce::String& otherItemId);
+
+    void timerCallback() override;
+
+    /** Items waiting or in progress, in arrival order, each once; the current one first. */
+    juce::Array<Item*> queuedItems;
+
+    /** The item whose `install()` was called last and whose end has not been seen; may be null. */
+    Item* currentItem = nullptr;
+
+    static constexpr int pollPeriodMs = 250;
+
+private:
+    /** Tells every other catalogue product linked to `finished` to redraw. */
+    void refreshItemsRelatedTo (Item& finished);
+
+    Catalogue& catalogue;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallQueue)
+};
+} // namespace downloader
