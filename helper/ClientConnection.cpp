@@ -36,8 +36,8 @@ namespace
     }
 } // namespace
 
-ClientConnection::ClientConnection (const HelperConfig& c, UniqueFd s, uid_t peerUid)
-    : config (c), socket (std::move (s)), peer (peerUid)
+ClientConnection::ClientConnection (const HelperConfig& c, UniqueFd s, PeerIdentity p)
+    : config (c), socket (std::move (s)), peer (std::move (p))
 {
 }
 
@@ -73,7 +73,7 @@ std::string ClientConnection::handleLine (const std::string& line, bool& keepOpe
 
     if (name == "install")
     {
-        SystemLog::write ("install requested by uid " + std::to_string (peer));
+        SystemLog::write ("install requested by " + peer.describe());
         reply["reply"] = service.install (path);
     }
     else if (name == "fixFileOwnership")
@@ -96,15 +96,35 @@ std::string ClientConnection::handleLine (const std::string& line, bool& keepOpe
 
 bool ClientConnection::send (const std::string& line) const
 {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds (config.idleTimeoutSeconds);
     const std::string data = line + "\n";
     std::size_t done = 0;
 
     while (done < data.size())
     {
-        const auto sent = ::send (socket.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        const auto sent = ::send (socket.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (sent < 0 && errno == EINTR)
             continue;
+
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+            pollfd waiting { socket.get(), POLLOUT, 0 };
+            const int ready = left > 0 ? ::poll (&waiting, 1, (int) left) : 0;
+
+            if (ready < 0 && errno == EINTR)
+                continue;
+
+            if (ready <= 0)
+            {
+                SystemLog::write ("connection of " + peer.describe() + " closed: it does not take its reply");
+                return false;
+            }
+
+            continue;
+        }
 
         if (sent <= 0)
             return false;
@@ -132,7 +152,7 @@ void ClientConnection::serve()
         {
             if (pending.size() > config.maxRequestLine)
             {
-                SystemLog::write ("connection of uid " + std::to_string (peer) + " closed: request line too long");
+                SystemLog::write ("connection of " + peer.describe() + " closed: request line too long");
                 (void) send (badRequest);
                 return;
             }
@@ -146,7 +166,7 @@ void ClientConnection::serve()
 
             if (ready == 0)
             {
-                SystemLog::write ("connection of uid " + std::to_string (peer) + " closed: idle");
+                SystemLog::write ("connection of " + peer.describe() + " closed: idle");
                 return;
             }
 
@@ -164,7 +184,7 @@ void ClientConnection::serve()
 
         if (newline > config.maxRequestLine)
         {
-            SystemLog::write ("connection of uid " + std::to_string (peer) + " closed: request line too long");
+            SystemLog::write ("connection of " + peer.describe() + " closed: request line too long");
             (void) send (badRequest);
             return;
         }
@@ -181,13 +201,13 @@ void ClientConnection::serve()
         }
         catch (const std::exception& e)
         {
-            SystemLog::write ("request of uid " + std::to_string (peer) + " failed: " + e.what());
+            SystemLog::write ("request of " + peer.describe() + " failed: " + e.what());
             reply = badRequest;
             keepOpen = false;
         }
 
         if (!keepOpen)
-            SystemLog::write ("connection of uid " + std::to_string (peer) + " closed: bad request");
+            SystemLog::write ("connection of " + peer.describe() + " closed: bad request");
 
         if (!send (reply) || !keepOpen)
             return;

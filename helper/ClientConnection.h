@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "HelperConfig.h"
+#include "PeerIdentity.h"
 #include "UniqueFd.h"
 
 namespace tarvexhelper
@@ -16,14 +17,15 @@ namespace tarvexhelper
     "path":P,"user":U}, {"id":3,"method":"ping"}. Replies carry the request's id:
     {"id":1,"reply":"0; success"}, or {"id":3} for a ping. A line that is not such a request,
     or longer than the limit, gets {"id":null,"error":"bad request"} and ends the connection;
-    so does waiting longer than the idle deadline for a complete request.
+    so does waiting longer than the idle deadline for a complete request, or for the client to
+    take a reply (a client that never reads cannot hold a thread for ever).
 
     Runs on the connection's own thread.
 */
 class ClientConnection
 {
 public:
-    ClientConnection (const HelperConfig& config, UniqueFd socket, uid_t peerUid);
+    ClientConnection (const HelperConfig& config, UniqueFd socket, PeerIdentity peer);
 
     /** Serves requests until the client leaves, breaks a rule or stays idle too long. */
     void serve();
@@ -38,7 +40,7 @@ private:
 
     const HelperConfig& config;
     UniqueFd socket;
-    uid_t peer;
+    PeerIdentity peer;
 };
 
 } // namespace tarvexhelper

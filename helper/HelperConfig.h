@@ -27,9 +27,21 @@ struct HelperConfig
     std::string homeFolder (const std::string& passwdHome) const { return root + passwdHome; }
 
     std::size_t maxRequestLine = 64 * 1024;
+
+    /** Connections one user may hold; every user unknown to the user database counts as one
+        user, so that the many ids of a user namespace do not each get a share.
+    */
     int maxConnectionsPerUser = 64;
     int maxConnections = 512;
+
+    /** A connection that sends no complete request, or does not take a reply, for this long ends.
+        A socket-activated helper that serves no connection for this long exits.
+    */
     int idleTimeoutSeconds = 60;
+
+    /** The largest package the helper copies, and the free space a copy must leave on its disk. */
+    unsigned long long maxPackageBytes = 16ull << 30;
+    unsigned long long keepFreeBytes = 256ull << 20;
 };
 
 } // namespace tarvexhelper

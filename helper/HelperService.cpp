@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,68 +26,89 @@ namespace
 
     struct UserRecord
     {
+        std::string name;
         uid_t uid;
         gid_t gid;
         std::string home;
     };
 
-    std::optional<UserRecord> findUser (const std::string& name)
+    template<typename Lookup>
+    std::optional<UserRecord> findUser (Lookup&& lookup)
     {
-        if (name.find ('\0') != std::string::npos)
-            return std::nullopt;
-
         std::vector<char> buffer (16384);
         struct passwd record
         {
         };
         struct passwd* found = nullptr;
 
-        while (::getpwnam_r (name.c_str(), &record, buffer.data(), buffer.size(), &found) == ERANGE &&
-               buffer.size() < (1u << 20))
+        while (lookup (&record, buffer, &found) == ERANGE && buffer.size() < (1u << 20))
             buffer.resize (buffer.size() * 2);
 
         if (found == nullptr)
             return std::nullopt;
 
-        return UserRecord { found->pw_uid, found->pw_gid, found->pw_dir != nullptr ? found->pw_dir : "" };
+        return UserRecord { found->pw_name != nullptr ? found->pw_name : "", found->pw_uid, found->pw_gid,
+                            found->pw_dir != nullptr ? found->pw_dir : "" };
     }
+
+    std::optional<UserRecord> userNamed (const std::string& name)
+    {
+        if (name.find ('\0') != std::string::npos)
+            return std::nullopt;
+
+        return findUser ([&name] (passwd* record, std::vector<char>& buffer, passwd** found)
+                         { return ::getpwnam_r (name.c_str(), record, buffer.data(), buffer.size(), found); });
+    }
+
+    std::optional<UserRecord> userWithId (uid_t uid)
+    {
+        return findUser ([uid] (passwd* record, std::vector<char>& buffer, passwd** found)
+                         { return ::getpwuid_r (uid, record, buffer.data(), buffer.size(), found); });
+    }
+
+    /** Held by the one install that runs; the others wait their turn. */
+    std::mutex installLock;
 } // namespace
 
-HelperService::HelperService (const HelperConfig& c, uid_t peerUid) : config (c), peer (peerUid) {}
+HelperService::HelperService (const HelperConfig& c, const PeerIdentity& p) : config (c), peer (p) {}
 
 std::string HelperService::install (const std::optional<std::string>& packagePath) const
 {
-    const auto uid = std::to_string (peer);
-    const PackageCopy copy (config.packageFolder(), packagePath.value_or (std::string()));
+    const auto uid = peer.describe();
+    const std::lock_guard<std::mutex> oneAtATime (installLock);
+
+    const PackageCopy copy (config.packageFolder(), packagePath.value_or (std::string()), peer,
+                            { config.maxPackageBytes, config.keepFreeBytes });
 
     if (!copy.isValid())
     {
-        SystemLog::write ("install for uid " + uid + " refused: " + copy.getError());
+        SystemLog::write ("install for " + uid + " refused: " + copy.getError());
         return invalidCertificate;
     }
 
-    if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath()))
+    if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath(), copy.getPayloadSha256()))
     {
-        SystemLog::write ("install for uid " + uid + " refused: the package is not signed by an accepted developer");
+        SystemLog::write ("install for " + uid + " refused: the package is not signed by an accepted developer");
         return invalidCertificate;
     }
 
-    const auto outcome =
-        ChildProcess::run ({ config.installerPath(), "-target", config.installTarget(), "-pkg", copy.getPath() }, true);
+    const auto outcome = ChildProcess::run ({ config.installerPath(), "-target", config.installTarget(), "-pkg",
+                                              copy.getPath(), "--payload-sha256", copy.getPayloadSha256() },
+                                            true);
 
     if (!outcome.started)
     {
-        SystemLog::write ("install for uid " + uid + " failed: " + outcome.error);
+        SystemLog::write ("install for " + uid + " failed: " + outcome.error);
         return "127; " + outcome.error;
     }
 
     if (outcome.exitStatus == 0)
     {
-        SystemLog::write ("install for uid " + uid + " succeeded");
+        SystemLog::write ("install for " + uid + " succeeded");
         return "0; success";
     }
 
-    SystemLog::write ("install for uid " + uid + " failed with status " + std::to_string (outcome.exitStatus));
+    SystemLog::write ("install for " + uid + " failed with status " + std::to_string (outcome.exitStatus));
     return std::to_string (outcome.exitStatus) + "; " + outcome.output;
 }
 
@@ -102,32 +124,55 @@ std::string HelperService::fixFileOwnership (const std::optional<std::string>& p
     if (path->find ("Tarvex") == std::string::npos)
         return "3; Path not in allowed list";
 
-    struct stat info
+    const auto requester = peer.describe();
+
+    // The caller is judged first, by name, so that neither the file system nor the user database
+    // tells a refused caller anything.
+    if (peer.uid != 0)
     {
-    };
+        const auto own = userWithId (peer.uid);
 
-    if (path->find ('\0') != std::string::npos || ::stat (path->c_str(), &info) != 0)
-        return "4; File or folder does not exist";
+        if (!own.has_value() || own->name != *user)
+        {
+            SystemLog::write ("fixFileOwnership refused for " + requester + ": it named another user");
+            return permissionDenied;
+        }
+    }
 
-    const auto record = findUser (*user);
+    const auto record = userNamed (*user);
 
     if (!record.has_value())
         return "5; User not found";
 
-    const auto requester = "uid " + std::to_string (peer);
-
-    if (peer != 0 && peer != record->uid)
-    {
-        SystemLog::write ("fixFileOwnership refused for " + requester + ": it named another user, " + *user);
-        return permissionDenied;
-    }
-
     std::string why;
-    const auto target = SupportFolderPath::open (*path, config.homeFolder (record->home), why);
+    bool missing = false;
+    const auto target = SupportFolderPath::open (*path, config.homeFolder (record->home), why, missing);
+
+    if (missing)
+        return "4; File or folder does not exist";
 
     if (!target.isValid())
     {
         SystemLog::write ("fixFileOwnership refused for " + requester + " on " + *path + ": " + why);
+        return permissionDenied;
+    }
+
+    struct stat info
+    {
+    };
+
+    // The repair is for what installers left to root; a file of anyone else stays theirs, even when
+    // it was moved into the support folder.
+    if (::fstat (target.get(), &info) != 0 || (info.st_uid != 0 && info.st_uid != record->uid))
+    {
+        SystemLog::write ("fixFileOwnership refused for " + requester + " on " + *path + ": it belongs to uid " +
+                          std::to_string (info.st_uid));
+        return permissionDenied;
+    }
+
+    if (!S_ISDIR (info.st_mode) && info.st_nlink > 1)
+    {
+        SystemLog::write ("fixFileOwnership refused for " + requester + " on " + *path + ": it has other hard links");
         return permissionDenied;
     }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "HelperConfig.h"
+#include "PeerIdentity.h"
 
 namespace tarvexhelper
 {
@@ -18,22 +19,27 @@ namespace tarvexhelper
 class HelperService
 {
 public:
-    /** Serves a client whose user id (from the socket's peer credentials) is peerUid. */
-    HelperService (const HelperConfig& config, uid_t peerUid);
+    /** Serves a client whose identity comes from the socket's peer credentials. */
+    HelperService (const HelperConfig& config, const PeerIdentity& peer);
 
-    /** Copies the package into the helper's own folder, checks the copy's signature and, if an
-        accepted developer signed it, installs the copy under the install target.
+    /** Copies the package, as the client could read it, into the helper's own folder while
+        hashing it, checks the copy's signature once and, if an accepted developer signed it,
+        installs the copy under the install target.
+
+        One install runs at a time in the whole helper: a later request waits for the one before.
+        A package the client cannot read, or that is not a regular file, gets "1; Invalid certificate".
     */
     std::string install (const std::optional<std::string>& packagePath) const;
 
     /** Gives a file or folder inside the user's support folder to that user. A client may only
-        name its own user, unless it is root.
+        name its own user, unless it is root, and this is decided before the path is looked at.
+        Only an entry that root or that user owns changes hands, never one with other hard links.
     */
     std::string fixFileOwnership (const std::optional<std::string>& path, const std::optional<std::string>& user) const;
 
 private:
     const HelperConfig& config;
-    uid_t peer;
+    const PeerIdentity& peer;
 };
 
 } // namespace tarvexhelper

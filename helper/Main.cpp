@@ -1,9 +1,13 @@
-// com.tarvex.tarvexhelper [--root DIR]
+// com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--max-package-mib MIB]
 //
 // The privileged helper: a root service on a Unix socket that installs signed packages and
 // repairs the ownership of a user's support files. --root prefixes its socket, tools, package
 // folder and install target (tests and the demo run it inside a folder). --idle-timeout SECONDS
-// shortens the idle deadline of a connection, for tests.
+// shortens the idle deadline of a connection (and of a socket-activated helper), and
+// --max-package-mib lowers the largest package it copies; both are for tests.
+//
+// Started by systemd with a socket (socket activation), it serves that socket and exits when no
+// client has come for the idle deadline; started any other way it makes its socket and stays.
 
 #include <csignal>
 #include <cstdlib>
@@ -27,11 +31,11 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: com.tarvex.tarvexhelper [--root DIR]\n";
+    std::cerr << "usage: com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--max-package-mib MIB]\n";
     return 2;
 }
 
-/** Waits for a stop signal, removes the socket and ends the process. */
+/** Waits for a stop signal, removes the socket (unless systemd owns it) and ends the process. */
 void stopOnSignal (sigset_t signals, std::string socketPath)
 {
     int received = 0;
@@ -40,7 +44,9 @@ void stopOnSignal (sigset_t signals, std::string socketPath)
     {
     }
 
-    (void) ::unlink (socketPath.c_str());
+    if (!socketPath.empty())
+        (void) ::unlink (socketPath.c_str());
+
     SystemLog::write ("stopped by signal " + std::to_string (received));
     ::_exit (0);
 }
@@ -72,6 +78,15 @@ int main (int argc, char** argv)
 
             if (config.idleTimeoutSeconds <= 0)
                 return usage();
+        }
+        else if (arg == "--max-package-mib" && i + 1 < argc)
+        {
+            const auto mib = std::atoll (argv[++i]);
+
+            if (mib <= 0)
+                return usage();
+
+            config.maxPackageBytes = (unsigned long long) mib << 20;
         }
         else
         {
@@ -111,7 +126,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::thread (stopOnSignal, stopSignals, config.socketPath()).detach();
-    delegate.run();
-    return 1;
+    std::thread (stopOnSignal, stopSignals, delegate.isSocketActivated() ? std::string() : config.socketPath())
+        .detach();
+    return delegate.run() ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #include "PackageCopy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
@@ -10,6 +12,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <openssl/evp.h>
+
+#include "CallerFileAccess.h"
 #include "UniqueFd.h"
 
 namespace tarvexhelper
@@ -17,10 +22,24 @@ namespace tarvexhelper
 
 namespace
 {
+    void appendHex (std::string& text, const unsigned char* bytes, std::size_t count)
+    {
+        static const char digits[] = "0123456789abcdef";
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            text.push_back (digits[bytes[i] >> 4]);
+            text.push_back (digits[bytes[i] & 15]);
+        }
+    }
+
     const char* const copyPrefix = "package-";
 
-    /** Space kept free on the helper's disk whatever a client asks it to copy. */
-    constexpr unsigned long long reservedBytes = 256ull * 1024 * 1024;
+    /** The package layout's trailer: "TVXPKG01" and the signature's length, 8 bytes big-endian. */
+    constexpr std::size_t trailerSize = 16;
+    constexpr unsigned long long maxSignatureSize = 1 << 20;
+
+    constexpr std::size_t blockSize = 4 << 20;
 
     std::string randomName()
     {
@@ -29,85 +48,87 @@ namespace
         if (::getrandom (bytes, sizeof (bytes), 0) != (ssize_t) sizeof (bytes))
             return {};
 
-        static const char digits[] = "0123456789abcdef";
         std::string name = copyPrefix;
-
-        for (auto b : bytes)
-        {
-            name.push_back (digits[b >> 4]);
-            name.push_back (digits[b & 15]);
-        }
-
+        appendHex (name, bytes, sizeof (bytes));
         return name + ".pkg";
     }
 
-    bool copyContents (int from, int to, unsigned long long size, std::string& error)
+    bool readAt (int fd, unsigned char* dest, std::size_t count, unsigned long long offset)
     {
-        unsigned long long copied = 0;
-        bool useKernelCopy = true;
-        std::vector<char> buffer;
-
-        // Only the size seen at open time is copied, however the file changes meanwhile.
-        while (copied < size)
+        while (count > 0)
         {
-            const auto wanted = (std::size_t) std::min<unsigned long long> (size - copied, 1ull << 30);
-            ssize_t got = -1;
-
-            if (useKernelCopy)
-            {
-                loff_t inOffset = (loff_t) copied;
-                got = ::copy_file_range (from, &inOffset, to, nullptr, wanted, 0);
-
-                if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-                {
-                    useKernelCopy = false;
-                    continue;
-                }
-            }
-            else
-            {
-                if (buffer.empty())
-                    buffer.resize (1 << 20);
-
-                got = ::pread (from, buffer.data(), std::min (buffer.size(), wanted), (off_t) copied);
-
-                for (ssize_t done = 0; got > 0 && done < got;)
-                {
-                    const auto written = ::write (to, buffer.data() + done, (std::size_t) (got - done));
-
-                    if (written < 0 && errno == EINTR)
-                        continue;
-
-                    if (written <= 0)
-                    {
-                        error = std::string ("cannot write the copy: ") + std::strerror (errno);
-                        return false;
-                    }
-
-                    done += written;
-                }
-            }
+            const auto got = ::pread (fd, dest, count, (off_t) offset);
 
             if (got < 0 && errno == EINTR)
                 continue;
 
-            if (got < 0)
-            {
-                error = std::string ("cannot copy the package: ") + std::strerror (errno);
+            if (got <= 0)
                 return false;
-            }
 
-            if (got == 0)
-                break; // it shrank: the copy is what was there
-
-            copied += (unsigned long long) got;
+            dest += got;
+            count -= (std::size_t) got;
+            offset += (unsigned long long) got;
         }
 
         return true;
     }
+
+    bool writeAt (int fd, const unsigned char* data, std::size_t count, unsigned long long offset)
+    {
+        while (count > 0)
+        {
+            const auto written = ::pwrite (fd, data, count, (off_t) offset);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                return false;
+
+            data += written;
+            count -= (std::size_t) written;
+            offset += (unsigned long long) written;
+        }
+
+        return true;
+    }
+
+    /** The trailer's raw bytes; empty when the file is too short to hold one. */
+    std::string trailerOf (int fd, unsigned long long size)
+    {
+        unsigned char trailer[trailerSize];
+
+        if (size < trailerSize || !readAt (fd, trailer, trailerSize, size - trailerSize))
+            return {};
+
+        return std::string (reinterpret_cast<const char*> (trailer), trailerSize);
+    }
+
+    /** The payload's size as the trailer says, or -1 when it is not a package's trailer. */
+    long long payloadSizeFrom (const std::string& trailer, unsigned long long size)
+    {
+        if (trailer.size() != trailerSize || trailer.compare (0, 8, "TVXPKG01") != 0)
+            return -1;
+
+        unsigned long long signatureSize = 0;
+
+        for (std::size_t i = 8; i < trailerSize; ++i)
+            signatureSize = (signatureSize << 8) | (unsigned char) trailer[i];
+
+        if (signatureSize == 0 || signatureSize > maxSignatureSize || signatureSize > size - trailerSize)
+            return -1;
+
+        return (long long) (size - trailerSize - signatureSize);
+    }
+
+    struct DigestDeleter
+    {
+        void operator() (EVP_MD_CTX* c) const { EVP_MD_CTX_free (c); }
+    };
 } // namespace
 
-PackageCopy::PackageCopy (const std::string& packageFolder, const std::string& clientPath)
+PackageCopy::PackageCopy (const std::string& packageFolder, const std::string& clientPath, const PeerIdentity& caller,
+                          Limits limits)
 {
     if (clientPath.empty() || clientPath.find ('\0') != std::string::npos)
     {
@@ -115,24 +136,92 @@ PackageCopy::PackageCopy (const std::string& packageFolder, const std::string& c
         return;
     }
 
-    UniqueFd source (::open (clientPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-
-    if (!source.isValid())
+    if (clientPath.front() != '/')
     {
-        error = "cannot open " + clientPath + ": " + std::strerror (errno);
+        error = "the package path is not absolute: " + clientPath;
         return;
     }
 
+    UniqueFd source;
     struct stat info
     {
     };
 
-    if (::fstat (source.get(), &info) != 0 || !S_ISREG (info.st_mode))
     {
-        error = clientPath + " is not a regular file";
+        // Every folder on the way and the file itself are judged as the client's own access.
+        const CallerFileAccess asCaller (caller);
+
+        if (!asCaller.isActive())
+        {
+            error = "cannot open files as " + caller.describe();
+            return;
+        }
+
+        const UniqueFd located (::open (clientPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+
+        if (!located.isValid())
+        {
+            error = "cannot open " + clientPath + ": " + std::strerror (errno);
+            return;
+        }
+
+        if (::fstat (located.get(), &info) != 0 || !S_ISREG (info.st_mode))
+        {
+            error = clientPath + " is not a regular file";
+            return;
+        }
+
+        const auto reopen = "/proc/self/fd/" + std::to_string (located.get());
+        source.reset (::open (reopen.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+
+        if (!source.isValid())
+        {
+            error = "cannot read " + clientPath + ": " + std::strerror (errno);
+            return;
+        }
+    }
+
+    struct stat opened
+    {
+    };
+
+    if (::fstat (source.get(), &opened) != 0 || !S_ISREG (opened.st_mode) || opened.st_dev != info.st_dev ||
+        opened.st_ino != info.st_ino)
+    {
+        error = clientPath + " changed while it was opened";
         return;
     }
 
+    const auto size = (unsigned long long) opened.st_size;
+
+    if (size > limits.maxPackageBytes)
+    {
+        error = clientPath + " is larger than the " + std::to_string (limits.maxPackageBytes >> 20) +
+                " MiB a package may have";
+        return;
+    }
+
+    const auto trailer = trailerOf (source.get(), size);
+    const auto payloadSize = payloadSizeFrom (trailer, size);
+
+    if (payloadSize < 0)
+    {
+        error = clientPath + " is not a signed package";
+        return;
+    }
+
+    if (copy (source.get(), size, (unsigned long long) payloadSize, packageFolder, limits))
+        return;
+
+    if (!path.empty())
+        (void) ::unlink (path.c_str());
+
+    path.clear();
+}
+
+bool PackageCopy::copy (int source, unsigned long long size, unsigned long long payloadSize,
+                        const std::string& packageFolder, Limits limits)
+{
     UniqueFd folder (::open (packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct statvfs space
     {
@@ -141,39 +230,90 @@ PackageCopy::PackageCopy (const std::string& packageFolder, const std::string& c
     if (!folder.isValid() || ::fstatvfs (folder.get(), &space) != 0)
     {
         error = "cannot open the package folder " + packageFolder + ": " + std::strerror (errno);
-        return;
+        return false;
     }
 
     const auto freeBytes = (unsigned long long) space.f_bavail * space.f_frsize;
 
-    if ((unsigned long long) info.st_size + reservedBytes > freeBytes)
+    if (size + limits.keepFreeBytes > freeBytes)
     {
-        error = "not enough disk space to copy " + clientPath;
-        return;
+        error = "not enough disk space to copy the package";
+        return false;
     }
 
     const auto name = randomName();
-    UniqueFd copy (name.empty() ? -1
-                                : ::openat (folder.get(), name.c_str(),
-                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd copy (
+        name.empty() ? -1
+                     : ::openat (folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 
     if (!copy.isValid())
     {
         error = std::string ("cannot create the copy: ") + std::strerror (errno);
-        return;
-    }
-
-    if (!copyContents (source.get(), copy.get(), (unsigned long long) info.st_size, error) ||
-        ::close (copy.release()) != 0)
-    {
-        if (error.empty())
-            error = std::string ("cannot write the copy: ") + std::strerror (errno);
-
-        (void) ::unlinkat (folder.get(), name.c_str(), 0);
-        return;
+        return false;
     }
 
     path = packageFolder + "/" + name;
+
+    // The whole size is taken from the disk now, so that a sparse file cannot fill it as it is copied.
+    if (const int reserved = size > 0 ? ::posix_fallocate (copy.get(), 0, (off_t) size) : 0;
+        reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
+    {
+        error = std::string ("cannot reserve space for the copy: ") + std::strerror (reserved);
+        return false;
+    }
+
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest (EVP_MD_CTX_new());
+
+    if (digest == nullptr || EVP_DigestInit_ex (digest.get(), EVP_sha256(), nullptr) != 1)
+    {
+        error = "cannot compute a digest";
+        return false;
+    }
+
+    std::vector<unsigned char> buffer (blockSize);
+
+    for (unsigned long long done = 0; done < size;)
+    {
+        const auto count = (std::size_t) std::min<unsigned long long> (buffer.size(), size - done);
+
+        if (!readAt (source, buffer.data(), count, done))
+        {
+            error = "the package changed or could not be read while it was copied";
+            return false;
+        }
+
+        if (done < payloadSize)
+            (void) EVP_DigestUpdate (digest.get(), buffer.data(),
+                                     (std::size_t) std::min<unsigned long long> (count, payloadSize - done));
+
+        if (!writeAt (copy.get(), buffer.data(), count, done))
+        {
+            error = std::string ("cannot write the copy: ") + std::strerror (errno);
+            return false;
+        }
+
+        done += count;
+    }
+
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+
+    // The copy must say what was hashed: its own trailer names the same payload.
+    if (EVP_DigestFinal_ex (digest.get(), value, &length) != 1 ||
+        payloadSizeFrom (trailerOf (copy.get(), size), size) != (long long) payloadSize)
+    {
+        error = "the package changed while it was copied";
+        return false;
+    }
+
+    if (::close (copy.release()) != 0)
+    {
+        error = std::string ("cannot write the copy: ") + std::strerror (errno);
+        return false;
+    }
+
+    appendHex (payloadSha256, value, length);
+    return true;
 }
 
 PackageCopy::~PackageCopy()

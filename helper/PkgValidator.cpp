@@ -152,9 +152,14 @@ bool PkgValidator::evaluateReport (const std::string& report) const
     return isAcceptedDeveloper (developerName);
 }
 
-bool PkgValidator::checkFingerprint (const std::string& packagePath) const
+bool PkgValidator::checkFingerprint (const std::string& packagePath, const std::string& payloadSha256) const
 {
-    const auto outcome = ChildProcess::run ({ pkgutil, "--check-signature", packagePath }, false);
+    std::vector<std::string> arguments { pkgutil, "--check-signature", packagePath };
+
+    if (!payloadSha256.empty())
+        arguments.insert (arguments.end(), { "--payload-sha256", payloadSha256 });
+
+    const auto outcome = ChildProcess::run (arguments, false);
 
     if (!outcome.started)
     {

@@ -26,8 +26,11 @@ public:
     /** Runs the utility at pkgutilPath; log receives the lines it writes (the system log by default). */
     explicit PkgValidator (std::string pkgutilPath, Log log = {});
 
-    /** Runs the utility on the package and reads its report. True to accept. */
-    bool checkFingerprint (const std::string& packagePath) const;
+    /** Runs the utility on the package and reads its report. True to accept. payloadSha256, when
+        given, is the payload's digest in hexadecimal, which the utility checks the signature
+        against instead of reading the payload again.
+    */
+    bool checkFingerprint (const std::string& packagePath, const std::string& payloadSha256 = {}) const;
 
     /** Reads a report as checkFingerprint does. True to accept. */
     bool evaluateReport (const std::string& report) const;

@@ -5,12 +5,18 @@
 #include <ctime>
 #include <thread>
 
+#include <cstdlib>
+#include <vector>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include "ClientConnection.h"
+#include "PeerIdentity.h"
 #include "SystemLog.h"
 
 namespace tarvexhelper
@@ -26,8 +32,50 @@ ServiceDelegate::~ServiceDelegate()
     SystemLog::write ("~ServiceDelegate");
 }
 
+bool ServiceDelegate::takeActivatedSocket (std::string& error)
+{
+    // systemd's protocol: LISTEN_PID names this process and LISTEN_FDS counts descriptors from 3.
+    const char* pid = std::getenv ("LISTEN_PID");
+    const char* count = std::getenv ("LISTEN_FDS");
+
+    if (pid == nullptr || count == nullptr || std::strtol (pid, nullptr, 10) != (long) ::getpid())
+        return true;
+
+    (void) ::unsetenv ("LISTEN_PID");
+    (void) ::unsetenv ("LISTEN_FDS");
+    (void) ::unsetenv ("LISTEN_FDNAMES");
+
+    const int fd = 3;
+    int type = 0, accepting = 0;
+    socklen_t length = sizeof (type);
+    sockaddr_un address {};
+    socklen_t addressLength = sizeof (address);
+
+    if (std::strcmp (count, "1") != 0 || ::getsockopt (fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+        type != SOCK_STREAM ||
+        (length = sizeof (accepting), ::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length)) != 0 ||
+        accepting == 0 || ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &addressLength) != 0 ||
+        address.sun_family != AF_UNIX)
+    {
+        error = "systemd passed something other than one listening Unix stream socket";
+        return false;
+    }
+
+    (void) ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+    listener.reset (fd);
+    activated = true;
+    SystemLog::write ("listening on the socket passed by systemd");
+    return true;
+}
+
 bool ServiceDelegate::listen (std::string& error)
 {
+    if (!takeActivatedSocket (error))
+        return false;
+
+    if (activated)
+        return true;
+
     const auto folder = config.socketFolder();
     const auto path = config.socketPath();
 
@@ -85,31 +133,78 @@ bool ServiceDelegate::listen (std::string& error)
     return true;
 }
 
-bool ServiceDelegate::admit (uid_t uid)
+long long ServiceDelegate::userKeyFor (uid_t uid)
+{
+    std::vector<char> buffer (16384);
+    passwd record {};
+    passwd* found = nullptr;
+
+    while (::getpwuid_r (uid, &record, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize (buffer.size() * 2);
+
+    return found != nullptr ? (long long) uid : -1;
+}
+
+bool ServiceDelegate::admit (long long userKey)
 {
     const std::lock_guard<std::mutex> guard (lock);
 
-    if (connections >= config.maxConnections || connectionsPerUser[uid] >= config.maxConnectionsPerUser)
+    if (connections >= config.maxConnections || connectionsPerUser[userKey] >= config.maxConnectionsPerUser)
         return false;
 
     ++connections;
-    ++connectionsPerUser[uid];
+    ++connectionsPerUser[userKey];
+    lastActivity = std::chrono::steady_clock::now();
     return true;
 }
 
-void ServiceDelegate::release (uid_t uid)
+void ServiceDelegate::release (long long userKey)
 {
     const std::lock_guard<std::mutex> guard (lock);
     --connections;
+    lastActivity = std::chrono::steady_clock::now();
 
-    if (--connectionsPerUser[uid] <= 0)
-        connectionsPerUser.erase (uid);
+    if (--connectionsPerUser[userKey] <= 0)
+        connectionsPerUser.erase (userKey);
 }
 
-void ServiceDelegate::run()
+bool ServiceDelegate::run()
 {
+    using Clock = std::chrono::steady_clock;
+    const auto idleLimit = std::chrono::seconds (config.idleTimeoutSeconds);
+
     for (;;)
     {
+        if (activated)
+        {
+            // Wait for a client, or for the idle deadline counted from the last connection's end.
+            Clock::time_point quietSince;
+            bool busy = false;
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                busy = connections > 0;
+                quietSince = lastActivity;
+            }
+
+            const auto left =
+                busy ? idleLimit
+                     : std::chrono::duration_cast<std::chrono::milliseconds> (quietSince + idleLimit - Clock::now());
+
+            if (!busy && left.count() <= 0)
+            {
+                SystemLog::write ("exiting: no connection for " + std::to_string (config.idleTimeoutSeconds) + " s");
+                return true;
+            }
+
+            pollfd waiting { listener.get(), POLLIN, 0 };
+            const int ready =
+                ::poll (&waiting, 1, (int) std::chrono::duration_cast<std::chrono::milliseconds> (left).count());
+
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                continue;
+        }
+
         UniqueFd client (::accept4 (listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
 
         if (!client.isValid())
@@ -127,47 +222,44 @@ void ServiceDelegate::run()
             }
 
             SystemLog::write (std::string ("stopped accepting connections: ") + std::strerror (errno));
-            return;
+            return false;
         }
 
-        ucred credentials {};
-        socklen_t length = sizeof (credentials);
+        PeerIdentity peer;
 
-        if (::getsockopt (client.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-            length != sizeof (credentials))
+        if (!PeerIdentity::of (client.get(), peer))
         {
             SystemLog::write ("refused a connection: no peer credentials");
             continue;
         }
 
-        const auto uid = credentials.uid;
+        const auto userKey = userKeyFor (peer.uid);
 
-        if (!admit (uid))
+        if (!admit (userKey))
         {
-            SystemLog::write ("refused a connection of uid " + std::to_string (uid) + ": too many connections");
+            SystemLog::write ("refused a connection of " + peer.describe() + ": too many connections");
             continue;
         }
 
-        SystemLog::write ("accepted a connection of uid " + std::to_string (uid) + " (pid " +
-                          std::to_string (credentials.pid) + ")");
+        SystemLog::write ("accepted a connection of " + peer.describe() + " (pid " + std::to_string (peer.pid) + ")");
 
         const int fd = client.release();
 
         try
         {
             std::thread (
-                [this, uid, fd]
+                [this, userKey, fd, peer]
                 {
                     try
                     {
-                        ClientConnection (config, UniqueFd (fd), uid).serve();
+                        ClientConnection (config, UniqueFd (fd), peer).serve();
                     }
                     catch (const std::exception& e)
                     {
-                        SystemLog::write ("connection of uid " + std::to_string (uid) + " failed: " + e.what());
+                        SystemLog::write ("connection of " + peer.describe() + " failed: " + e.what());
                     }
 
-                    release (uid);
+                    release (userKey);
                 })
                 .detach();
         }
@@ -175,7 +267,7 @@ void ServiceDelegate::run()
         {
             SystemLog::write (std::string ("refused a connection: ") + e.what());
             (void) ::close (fd);
-            release (uid);
+            release (userKey);
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,8 +16,12 @@ namespace tarvexhelper
 /** Listens on the helper's Unix socket and gives every accepted client its own thread.
 
     A client is identified by its peer credentials (SO_PEERCRED); a connection whose credentials
-    cannot be read is refused, and so is one beyond the per-user or total connection cap.
-    The socket lives in a folder owned by the helper's user and writable by no one else.
+    cannot be read is refused, and so is one beyond the per-user or total connection cap. Users
+    unknown to the user database share one per-user share between them.
+
+    The socket is either made here, in a folder owned by the helper's user and writable by no one
+    else, or handed over by systemd (socket activation). A socket-activated helper exits once it
+    has served no connection for the idle deadline; systemd starts it again at the next client.
 */
 class ServiceDelegate
 {
@@ -24,22 +29,35 @@ public:
     explicit ServiceDelegate (HelperConfig config);
     ~ServiceDelegate();
 
-    /** Creates the socket; false with a reason if that is not possible or not safe. */
+    /** Takes the socket systemd passed, or creates it; false with a reason if that is not
+        possible or not safe.
+    */
     bool listen (std::string& error);
 
-    /** Accepts clients for ever, or until the listening socket is shut down. */
-    void run();
+    /** True when the socket came from systemd. */
+    bool isSocketActivated() const noexcept { return activated; }
+
+    /** Accepts clients until the listening socket fails (false), or, when socket-activated,
+        until no connection has been served for the idle deadline (true).
+    */
+    bool run();
 
 private:
-    bool admit (uid_t uid);
-    void release (uid_t uid);
+    bool takeActivatedSocket (std::string& error);
+    bool admit (long long userKey);
+    void release (long long userKey);
+
+    /** The key a connection counts under: the uid, or one key for every unknown user. */
+    static long long userKeyFor (uid_t uid);
 
     HelperConfig config;
     UniqueFd listener;
+    bool activated = false;
 
     std::mutex lock;
-    std::map<uid_t, int> connectionsPerUser; ///< Guarded by lock.
-    int connections = 0;                     ///< Guarded by lock.
+    std::map<long long, int> connectionsPerUser;                                           ///< Guarded by lock.
+    int connections = 0;                                                                   ///< Guarded by lock.
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now(); ///< Guarded by lock.
 };
 
 } // namespace tarvexhelper

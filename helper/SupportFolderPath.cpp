@@ -52,8 +52,10 @@ namespace
     }
 } // namespace
 
-UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::string& homeFolder, std::string& why)
+UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::string& homeFolder, std::string& why,
+                                  bool& missing)
 {
+    missing = false;
     std::vector<std::string> parts, home, resolvedHome;
 
     if (requestedPath.empty() || requestedPath.front() != '/' || requestedPath.find ('\0') != std::string::npos)
@@ -71,15 +73,12 @@ UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::s
     // The home folder comes from the user database, not from the client; it may be spelled
     // through a link of the system's, so its resolved form counts as well.
     char resolved[PATH_MAX];
-
-    if (::realpath (homeFolder.c_str(), resolved) == nullptr)
-    {
-        why = "the user's home folder does not exist";
-        return {};
-    }
+    const bool homeExists = ::realpath (homeFolder.c_str(), resolved) != nullptr;
 
     (void) splitPath (homeFolder, home);
-    (void) splitPath (resolved, resolvedHome);
+
+    if (homeExists)
+        (void) splitPath (resolved, resolvedHome);
 
     auto homeLength = matchHome (parts, home);
 
@@ -90,6 +89,13 @@ UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::s
         parts[homeLength + 1] != "Tarvex")
     {
         why = "the path is not inside the user's support folder";
+        return {};
+    }
+
+    if (!homeExists)
+    {
+        why = "the user's home folder does not exist";
+        missing = true;
         return {};
     }
 
@@ -111,6 +117,7 @@ UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::s
 
         if (!next.isValid() || ::fstat (next.get(), &info) != 0)
         {
+            missing = errno == ENOENT;
             why = "cannot open " + parts[i] + ": " + std::strerror (errno);
             return {};
         }
@@ -130,7 +137,7 @@ UniqueFd SupportFolderPath::open (const std::string& requestedPath, const std::s
         current = std::move (next);
     }
 
-    if (S_ISREG (info.st_mode) && info.st_nlink > 1)
+    if (!S_ISDIR (info.st_mode) && info.st_nlink > 1)
     {
         why = "the file has other hard links";
         return {};

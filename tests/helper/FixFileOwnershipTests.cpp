@@ -77,8 +77,8 @@ const FixCase fixCases[] = {
     { "SymlinkedFolderInPath", std::string ("{HOME}/.config/Tarvex/linkdir/outside.txt"), std::string ("{USER}"),
       denied, nullptr },
     { "HardLinkToFileOutside", std::string ("{HOME}/.config/Tarvex/hard"), std::string ("{USER}"), denied, nullptr },
-    { "RelativePath", std::string ("Tarvex/file"), std::string ("{USER}"), "4; File or folder does not exist",
-      nullptr },
+    { "RelativePath", std::string ("Tarvex/file"), std::string ("{USER}"), denied, nullptr },
+    { "HardLinkedFifo", std::string ("{HOME}/.config/Tarvex/fifo"), std::string ("{USER}"), denied, nullptr },
 };
 
 std::string expand (std::string text, const std::string& root, const Subject& who)
@@ -110,6 +110,8 @@ protected:
         ASSERT_EQ (::symlink ((root + "/outside.txt").c_str(), (home + "/.config/Tarvex/link").c_str()), 0);
         ASSERT_EQ (::symlink (outside.c_str(), (home + "/.config/Tarvex/linkdir").c_str()), 0);
         ASSERT_EQ (::link ((root + "/outside.txt").c_str(), (home + "/.config/Tarvex/hard").c_str()), 0);
+        ASSERT_EQ (::mkfifo ((outside + "/fifo").c_str(), 0644), 0);
+        ASSERT_EQ (::link ((outside + "/fifo").c_str(), (home + "/.config/Tarvex/fifo").c_str()), 0);
     }
 
     const Subject who = subject();
@@ -224,4 +226,79 @@ TEST_F (UnprivilegedHelperTest, FailedChownRepliesTheSystemsError)
                       { "path", root + "/root/.config/Tarvex/file" },
                       { "user", "root" } }),
                "7; chown failed: Operation not permitted");
+}
+
+//==============================================================================
+/** Requests from the subject's own client (nobody), as a local user would send them. */
+class FixOwnershipFromAUserTest : public FixOwnershipFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (!isRoot())
+            GTEST_SKIP() << "needs root to act as another user";
+
+        FixOwnershipFixture::SetUp();
+    }
+
+    std::string askAsSubject (const std::string& path, const std::string& user) const
+    {
+        const auto client = connectAs (helper->socketPath(), who.uid, who.gid);
+
+        if (client == nullptr)
+            return "no connection";
+
+        const auto reply =
+            client->request ({ { "id", 1 }, { "method", "fixFileOwnership" }, { "path", path }, { "user", user } });
+        return reply.is_object() ? reply.value ("reply", std::string()) : std::string();
+    }
+
+    std::string supportFile (const std::string& name) const { return root + who.home + "/.config/Tarvex/" + name; }
+};
+
+TEST_F (FixOwnershipFromAUserTest, FileOfAThirdUserMovedIntoTheSupportFolderStaysTheirs)
+{
+    // Another user's file (from a shared folder) moved in by the subject: not the subject's to take.
+    // The repair is for what root left behind, and for what is already the subject's.
+    const uid_t third = 4242;
+    writeFile (supportFile ("theirs.txt"), "someone else's");
+    ASSERT_EQ (::chown (supportFile ("theirs.txt").c_str(), third, third), 0);
+    writeFile (supportFile ("mine.txt"), "already mine");
+    ASSERT_EQ (::chown (supportFile ("mine.txt").c_str(), who.uid, who.gid), 0);
+    writeFile (supportFile ("root.txt"), "left by an installer");
+    ::mkdir (supportFile ("theirs-folder").c_str(), 0755);
+    ASSERT_EQ (::chown (supportFile ("theirs-folder").c_str(), third, third), 0);
+
+    EXPECT_EQ (askAsSubject (supportFile ("theirs.txt"), who.name), denied);
+    EXPECT_EQ (ownerOf (supportFile ("theirs.txt")), third);
+    EXPECT_EQ (askAsSubject (supportFile ("theirs-folder"), who.name), denied);
+    EXPECT_EQ (ownerOf (supportFile ("theirs-folder")), third);
+
+    EXPECT_EQ (askAsSubject (supportFile ("mine.txt"), who.name), fixed);
+    EXPECT_EQ (askAsSubject (supportFile ("root.txt"), who.name), fixed);
+    EXPECT_EQ (ownerOf (supportFile ("root.txt")), who.uid);
+}
+
+TEST_F (FixOwnershipFromAUserTest, ARefusedCallerLearnsNothingAboutFilesOrUsers)
+{
+    // root's own support folder, unreadable to the subject, with one file in it.
+    writeFile (root + "/root/.config/Tarvex/secret", "root's", 0600);
+    ASSERT_EQ (::chmod ((root + "/root/.config/Tarvex").c_str(), 0700), 0);
+
+    const struct
+    {
+        const char* path;
+        const char* user;
+    } probes[] = {
+        { "/root/.config/Tarvex/secret", "root" },         // exists
+        { "/root/.config/Tarvex/absent", "root" },         // does not
+        { "/root/.config/Tarvex/secret", "no-such-user" }, // unknown user
+        { "/root/.config/Tarvex/absent", "no-such-user" },
+        { "/root/.config/Tarvex/secret", "daemon" }, // a user that exists
+    };
+
+    for (const auto& probe : probes)
+        EXPECT_EQ (askAsSubject (root + probe.path, probe.user), denied) << probe.path << " " << probe.user;
+
+    EXPECT_EQ (ownerOf (root + "/root/.config/Tarvex/secret"), 0u);
 }

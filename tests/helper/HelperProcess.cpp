@@ -100,6 +100,13 @@ HelperClient::HelperClient (const std::string& socketPath)
         close();
 }
 
+std::unique_ptr<HelperClient> HelperClient::adopt (int connectedSocket)
+{
+    std::unique_ptr<HelperClient> client (new HelperClient());
+    client->fd = connectedSocket;
+    return client;
+}
+
 HelperClient::~HelperClient()
 {
     close();
@@ -232,6 +239,69 @@ std::string runAsUser (uid_t uid, gid_t gid, const std::function<std::string()>&
     int status = 0;
     ::waitpid (child, &status, 0);
     return result;
+}
+
+std::unique_ptr<HelperClient> connectAs (const std::string& socketPath, uid_t uid, gid_t gid)
+{
+    int pair[2];
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error ("socketpair");
+
+    const pid_t child = ::fork();
+
+    if (child == 0)
+    {
+        ::close (pair[0]);
+
+        if (::setgroups (0, nullptr) != 0 || ::setgid (gid) != 0 || ::setuid (uid) != 0)
+            ::_exit (1);
+
+        HelperClient client (socketPath);
+        int fd = client.descriptor();
+        char byte = 'c';
+        iovec data { &byte, 1 };
+        alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int))] {};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+
+        if (fd >= 0)
+        {
+            message.msg_control = control;
+            message.msg_controllen = sizeof (control);
+            auto* header = CMSG_FIRSTHDR (&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN (sizeof (int));
+            std::memcpy (CMSG_DATA (header), &fd, sizeof (int));
+        }
+
+        (void) ::sendmsg (pair[1], &message, 0);
+        ::_exit (0);
+    }
+
+    ::close (pair[1]);
+    char byte = 0;
+    iovec data { &byte, 1 };
+    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int))] {};
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof (control);
+    const auto got = ::recvmsg (pair[0], &message, MSG_CMSG_CLOEXEC);
+    ::close (pair[0]);
+    ::waitpid (child, nullptr, 0);
+
+    auto* header = got > 0 ? CMSG_FIRSTHDR (&message) : nullptr;
+
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS)
+        return nullptr;
+
+    int fd = -1;
+    std::memcpy (&fd, CMSG_DATA (header), sizeof (int));
+    return HelperClient::adopt (fd);
 }
 
 } // namespace tarvextest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,10 @@ class HelperClient
 {
 public:
     explicit HelperClient (const std::string& socketPath);
+
+    /** Takes over a connected socket. */
+    static std::unique_ptr<HelperClient> adopt (int connectedSocket);
+
     ~HelperClient();
 
     bool isConnected() const noexcept { return fd >= 0; }
@@ -65,10 +70,20 @@ public:
 
     void close();
 
+    int descriptor() const noexcept { return fd; }
+
 private:
+    HelperClient() = default;
+
     int fd = -1;
     std::string pending;
 };
+
+/** A connection made by a child process running as uid and gid (the test must be root) and
+    handed back: the helper sees that user as the peer for as long as the connection lasts.
+    Nothing if the child could not connect.
+*/
+std::unique_ptr<HelperClient> connectAs (const std::string& socketPath, uid_t uid, gid_t gid);
 
 /** Runs body in a child process with the given user and group ids (the test must be root) and
     returns what body returned.

@@ -120,8 +120,19 @@ TEST_F (HelperProtocolTest, ConnectionsBeyondTheCapAreClosedAndSlotsAreFreedAgai
 
     for (int i = 0; i < 64; ++i)
     {
-        held.push_back (connect());
-        ASSERT_EQ (held.back()->request ({ { "id", i }, { "method", "ping" } }), nlohmann::json ({ { "id", i } }));
+        // The helper may not yet have seen the end of the connection that waited for its start.
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            held.push_back (connect());
+
+            if (held.back()->request ({ { "id", i }, { "method", "ping" } }) == nlohmann::json ({ { "id", i } }))
+                break;
+
+            held.pop_back();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        ASSERT_EQ (held.size(), (std::size_t) i + 1);
     }
 
     const auto refused = connect();
