@@ -16,6 +16,7 @@
 
 #include "PayloadRules.h"
 #include "PayloadStream.h"
+#include "platform/InstallLocations.h"
 
 namespace pkgtools
 {
@@ -155,8 +156,115 @@ namespace
             archive_entry_set_perm (entry, archive_entry_perm (entry) & ~(mode_t) (S_IWGRP | S_IWOTH));
     }
 
-    /** Extracts the payload into the current working folder. */
-    void extractHere (const PackageFile& package)
+    /** The staging folders of one install: one inside each install folder the payload writes to,
+        so that moving into place is a rename within that folder (a sandboxed helper may write
+        nowhere else, and a rename cannot cross from one writable folder into another).
+    */
+    class StagedInstall
+    {
+    public:
+        explicit StagedInstall (int targetFolder) : targetFd (targetFolder), suffix (randomSuffix()) {}
+
+        struct Folder
+        {
+            std::string path; ///< the install folder, relative to the target
+            UniqueFd folderFd, stagingFd, payloadFd, replacedFd;
+            std::string stagingName;
+        };
+
+        /** The path, relative to the target, at which an entry of the install folder is staged. */
+        std::string stagedPath (std::size_t index, const std::string& rest)
+        {
+            auto& folder = prepare (index);
+            return folder.path + "/" + folder.stagingName + "/payload/" + rest;
+        }
+
+        std::vector<Folder>& getFolders() { return folders; }
+
+        /** Removes the staging folders; after a failure also the install folders it had to create. */
+        void cleanUp (bool failed) noexcept
+        {
+            for (auto& folder : folders)
+                if (folder.folderFd.isValid() && !folder.stagingName.empty())
+                    removeTree (folder.folderFd.get(), folder.stagingName);
+
+            if (failed)
+                for (auto it = created.rbegin(); it != created.rend(); ++it)
+                    (void) ::unlinkat (it->first.get(), it->second.c_str(), AT_REMOVEDIR);
+        }
+
+    private:
+        Folder& prepare (std::size_t index)
+        {
+            for (auto& folder : folders)
+                if (folder.path == std::string (platform::InstallLocations::all[index]))
+                    return folder;
+
+            Folder folder;
+            folder.path = std::string (platform::InstallLocations::all[index]);
+            folder.folderFd = openCreating (folder.path);
+            folder.stagingName = ".tarvex-staging-" + suffix;
+
+            if (::mkdirat (folder.folderFd.get(), folder.stagingName.c_str(), 0700) != 0)
+                throw std::runtime_error (systemError ("cannot create a staging folder in " + folder.path));
+
+            folder.stagingFd.reset (::openat (folder.folderFd.get(), folder.stagingName.c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (!folder.stagingFd.isValid() || ::mkdirat (folder.stagingFd.get(), "payload", 0700) != 0 ||
+                ::mkdirat (folder.stagingFd.get(), "replaced", 0700) != 0)
+                throw std::runtime_error (systemError ("cannot prepare the staging folder"));
+
+            folder.payloadFd.reset (
+                ::openat (folder.stagingFd.get(), "payload", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            folder.replacedFd.reset (
+                ::openat (folder.stagingFd.get(), "replaced", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (!folder.payloadFd.isValid() || !folder.replacedFd.isValid())
+                throw std::runtime_error (systemError ("cannot prepare the staging folder"));
+
+            folders.push_back (std::move (folder));
+            return folders.back();
+        }
+
+        /** Opens the install folder under the target, creating what is missing (0755), never
+            through a symbolic link.
+        */
+        UniqueFd openCreating (const std::string& relativePath)
+        {
+            UniqueFd current (::openat (targetFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+            for (const auto& part : PayloadRules::components (relativePath))
+            {
+                UniqueFd next (::openat (current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+                if (!next.isValid() && errno == ENOENT)
+                {
+                    if (::mkdirat (current.get(), part.c_str(), 0755) != 0)
+                        throw std::runtime_error (systemError ("cannot create " + relativePath));
+
+                    created.emplace_back (UniqueFd (::dup (current.get())), part);
+                    next.reset (
+                        ::openat (current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                }
+
+                if (!next.isValid())
+                    throw std::runtime_error (systemError ("refused " + relativePath + " in the target"));
+
+                current = std::move (next);
+            }
+
+            return current;
+        }
+
+        int targetFd;
+        std::string suffix;
+        std::vector<Folder> folders;
+        std::vector<std::pair<UniqueFd, std::string>> created;
+    };
+
+    /** Extracts the payload, from the target as working folder, into the staging folders. */
+    void extractHere (const PackageFile& package, StagedInstall& staging)
     {
         PayloadRules rules;
         PayloadStream stream (package.getDescriptor(), package.getPayloadSize());
@@ -192,6 +300,23 @@ namespace
             checkEntry (entry, rules);
 
             const std::string path = archive_entry_pathname (entry) != nullptr ? archive_entry_pathname (entry) : "";
+            const auto place = PayloadRules::placeOf (path);
+
+            // The folders on the way to the install folders exist already, or are made for them.
+            if (!place.has_value())
+                continue;
+
+            archive_entry_set_pathname (entry, staging.stagedPath (place->folder, place->rest).c_str());
+
+            if (const char* link = archive_entry_hardlink (entry))
+            {
+                const auto linked = PayloadRules::placeOf (link);
+
+                if (!linked.has_value())
+                    throw std::runtime_error ("refused " + path + ": its hard link leads out of the install folders");
+
+                archive_entry_set_hardlink (entry, staging.stagedPath (linked->folder, linked->rest).c_str());
+            }
 
             if (archive_write_header (writer.get(), entry) != ARCHIVE_OK)
                 throw std::runtime_error (archiveError (writer.get(), "refused " + path));
@@ -353,61 +478,44 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
         return false;
     }
 
-    std::string stagingName;
-    UniqueFd stagingFd;
+    StagedInstall staging (targetFd.get());
+    std::vector<std::unique_ptr<Merge>> merges;
 
     try
     {
-        stagingName = ".tarvex-staging-" + randomSuffix();
-
-        if (::mkdirat (targetFd.get(), stagingName.c_str(), 0700) != 0)
-            throw std::runtime_error (systemError ("cannot create a staging folder in " + target));
-
-        stagingFd.reset (
-            ::openat (targetFd.get(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-        if (!stagingFd.isValid() || ::mkdirat (stagingFd.get(), "payload", 0700) != 0 ||
-            ::mkdirat (stagingFd.get(), "replaced", 0700) != 0)
-            throw std::runtime_error (systemError ("cannot prepare the staging folder"));
-
-        UniqueFd payloadFd (::openat (stagingFd.get(), "payload", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        UniqueFd replacedFd (::openat (stagingFd.get(), "replaced", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-        if (!payloadFd.isValid() || !replacedFd.isValid())
-            throw std::runtime_error (systemError ("cannot prepare the staging folder"));
-
         {
             WorkingFolderGuard guard;
 
-            if (!guard.previous.isValid() || ::fchdir (payloadFd.get()) != 0)
-                throw std::runtime_error (systemError ("cannot enter the staging folder"));
+            if (!guard.previous.isValid() || ::fchdir (targetFd.get()) != 0)
+                throw std::runtime_error (systemError ("cannot enter the target"));
 
-            extractHere (package);
+            extractHere (package, staging);
         }
-
-        Merge merge (replacedFd.get());
 
         try
         {
-            merge.folder (payloadFd.get(), targetFd.get(), {});
+            for (auto& folder : staging.getFolders())
+            {
+                merges.push_back (std::make_unique<Merge> (folder.replacedFd.get()));
+                merges.back()->folder (folder.payloadFd.get(), folder.folderFd.get(), folder.path);
+            }
         }
         catch (...)
         {
-            merge.rollBack();
+            for (auto it = merges.rbegin(); it != merges.rend(); ++it)
+                (*it)->rollBack();
+
             throw;
         }
     }
     catch (const std::exception& e)
     {
         error = e.what();
-
-        if (!stagingName.empty())
-            removeTree (targetFd.get(), stagingName);
-
+        staging.cleanUp (true);
         return false;
     }
 
-    removeTree (targetFd.get(), stagingName);
+    staging.cleanUp (false);
     return true;
 }
 

@@ -9,13 +9,15 @@ namespace pkgtools
 
 /** Installs a package's payload under a target folder, all or nothing.
 
-    The payload is first extracted with libarchive's secure flags into a private staging folder
-    inside the target (no absolute paths, no "..", no writing through symlinks; a warning counts
-    as a failure; setuid/setgid bits, device nodes, FIFOs and sockets are refused), and only where
-    PayloadRules allows; files and folders lose write access for the group and others. Only a
-    complete extraction is then moved into place entry by entry with renames that never follow a
-    symlink of the target. Any failure undoes every move, restores replaced files and removes the
-    staging folder, so nothing of the payload is left behind.
+    The payload is first extracted with libarchive's secure flags into private staging folders,
+    one inside each install folder it writes to (no absolute paths, no "..", no writing through
+    symlinks; a warning counts as a failure; setuid/setgid bits, device nodes, FIFOs and sockets
+    are refused), and only where PayloadRules allows; files and folders lose write access for the
+    group and others. Only a complete extraction is then moved into place entry by entry with
+    renames within each install folder that never follow a symlink of the target: a sandboxed
+    installer needs to write nowhere but in the install folders. Any failure undoes every move,
+    restores replaced files and removes the staging folders (and the install folders it had to
+    create), so nothing of the payload is left behind.
 
     Extraction changes the process's working folder while it runs: use from one thread only.
 */

@@ -81,6 +81,23 @@ std::size_t PayloadRules::installFolderLength (const Components& path)
     return 0;
 }
 
+std::optional<PayloadRules::Place> PayloadRules::placeOf (const std::string& path)
+{
+    static const auto folders = installFolders();
+    const auto parts = components (path);
+
+    for (std::size_t i = 0; i < folders.size(); ++i)
+    {
+        if (parts.size() > folders[i].size() && startsWith (parts, folders[i]))
+        {
+            std::vector<std::string> rest (parts.begin() + (long) folders[i].size(), parts.end());
+            return Place { i, joined (rest, rest.size()) };
+        }
+    }
+
+    return std::nullopt;
+}
+
 bool PayloadRules::isFolderOnTheWay (const Components& path)
 {
     static const auto folders = installFolders();

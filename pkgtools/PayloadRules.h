@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ public:
         leaves what it belongs to.
     */
     void checkLinks() const;
+
+    /** Where an admitted entry goes: the index of its install folder in platform::InstallLocations::all
+        and its path below that folder. Nothing for the folders above the install folders (and the
+        install folders themselves), which are not written.
+    */
+    struct Place
+    {
+        std::size_t folder;
+        std::string rest;
+    };
+
+    static std::optional<Place> placeOf (const std::string& path);
 
     /** The components of a payload path without "" and "."; throws for "..". */
     static std::vector<std::string> components (const std::string& path);

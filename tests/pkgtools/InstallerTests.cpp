@@ -222,6 +222,43 @@ TEST_F (InstallerTest, InstalledFilesAndFoldersLoseWriteAccessForGroupAndOthers)
     }
 }
 
+TEST_F (InstallerTest, InstallsWhenOnlyTheInstallFoldersAreWritableAsInTheSandboxedService)
+{
+    // The helper's service sees the system read-only but for the install folders, each its own
+    // mount: staging and moving into place must stay inside each of them.
+    if (::geteuid() != 0 || ::access ("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "needs root and unshare for a mount namespace";
+
+    const auto target = temp / "target";
+
+    for (const auto* folder :
+         { "usr/local/lib/components", "usr/local/lib/vst3", "usr/local/lib/vst", "usr/local/share" })
+        writeFile (target + "/" + folder + "/.keep", "");
+
+    writeFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", "<plist>old</plist>");
+    auto entries = pluginEntries();
+    entries.push_back ({ "usr/local/share/Tarvex/Foo/factory.preset", TarEntry::Type::file, "preset", 0644 });
+    const auto package = writeGoodPackage ("Foo.pkg", TestPackage::makeTar (entries));
+
+    const std::string script = R"(set -e
+mount --bind "$1" "$1"
+mount -o remount,bind,ro "$1"
+for folder in usr/local/lib/components usr/local/lib/vst3 usr/local/lib/vst usr/local/share; do
+    mount --bind "$1/$folder" "$1/$folder"
+    mount -o remount,bind,rw "$1/$folder"
+done
+if touch "$1/outside-the-install-folders" 2>/dev/null; then echo "the target is writable" >&2; exit 9; fi
+exec "$2" -target "$1" -pkg "$3" --trust "$4"
+)";
+    const auto result = runProcess ({ "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                      script, "sh", target, TARVEX_INSTALLER, package, trustFile() });
+
+    ASSERT_EQ (result.exitStatus, 0) << result.err;
+    EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist"), "<plist>Foo</plist>");
+    EXPECT_EQ (readFile (target + "/usr/local/share/Tarvex/Foo/factory.preset"), "preset");
+    EXPECT_EQ (describeTree (target).find (".tarvex-staging"), std::string::npos);
+}
+
 TEST_F (InstallerTest, SymlinkInTargetIsNotWrittenThrough)
 {
     const auto target = temp / "target";
