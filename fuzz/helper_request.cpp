@@ -28,7 +28,13 @@ const HelperConfig& config()
     return made;
 }
 
-constexpr uid_t nobody = 65534;
+PeerIdentity nobody()
+{
+    PeerIdentity peer;
+    peer.uid = 65534;
+    peer.gid = 65534;
+    return peer;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -47,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         std::abort();
 
     ::shutdown (ends[0], SHUT_WR);
-    ClientConnection (config(), UniqueFd (ends[1]), nobody).serve();
+    ClientConnection (config(), UniqueFd (ends[1]), nobody()).serve();
 
     char replies[4096];
 
