@@ -1,6 +1,8 @@
 #pragma once
 
-#include <JuceHeader.h>
+#include <juce_core/juce_core.h>
+
+#include "platform/Paths.h"
 
 #include <optional>
 
@@ -8,12 +10,20 @@ namespace platform
 {
 /** Installs the privileged helper into the system and (re)starts its service.
 
-    The blessing removes the old job (stops the service, or the running helper when the system
-    has no systemd), copies the helper and its two package tools into the installed helper folder
-    (root:root, 0755), writes the trust file and the job file (0644), and starts the service:
-    `systemctl daemon-reload` and `enable --now` where systemd runs, otherwise the helper is
-    started detached. Inside TARVEX_SYSTEM_ROOT it always starts the helper detached, with
-    `--root ROOT`, and never touches the real system.
+    The blessing first checks its sources: the helper, both tools and the trust file must be
+    regular files that only root or the invoking user can change (owned by one of them, not
+    writable by group or others, in folders of which the same holds, sticky root folders such as
+    /tmp aside); otherwise nothing is installed. It then removes the old job (stops the socket and
+    the service, or the running helper when the system has no systemd), copies the helper and its
+    two package tools into the installed helper folder (root:root, 0755), writes the trust file
+    and the two job files (0644), makes sure the install folders exist, and starts the service:
+    where systemd runs, the socket job is enabled and started (`daemon-reload`, `enable --now`),
+    so that systemd starts the sandboxed helper when a client connects and the helper exits when
+    idle; otherwise the helper is started detached and stays.
+
+    Inside TARVEX_SYSTEM_ROOT the real system is never touched: the helper is started detached
+    with `--root ROOT`, unless ROOT/run/systemd/system exists, in which case the jobs are only
+    enabled inside ROOT (`systemctl --root`), as far as systemd works on a system it does not run.
 
     Authorisation: none is needed when the process is root or works inside TARVEX_SYSTEM_ROOT;
     otherwise the privileged steps run through pkexec, which asks for an administrator password.
@@ -32,6 +42,16 @@ struct HelperBlessing
 
         /** The copies that ship beside the application's executable. */
         static Sources besideApplication();
+
+        /** The installed copies that correspond to `bundled`: the trust file only when `bundled`
+            has one (without it the installed trust file is kept, whatever it holds).
+        */
+        static Sources installedFor (const Sources& bundled);
+
+        /** One digest of the helper, both tools and the trust file (when it exists) together, in
+            lower-case hexadecimal: an update that changes any of them changes it.
+        */
+        juce::String digest() const;
     };
 
     struct Options
@@ -42,7 +62,10 @@ struct HelperBlessing
         juce::File pkexec { "/usr/bin/pkexec" };
 
         /** Exists when systemd is the running init system. */
-        juce::File systemdRuntimeFolder { "/run/systemd/system" };
+        juce::File systemdRuntimeFolder = Paths::systemRoot().getChildFile ("run/systemd/system");
+
+        /** The program that manages systemd's jobs. */
+        juce::File systemctl { "/usr/bin/systemctl" };
 
         /** How long the new service may take before its socket accepts connections. */
         int startTimeoutMs = 10000;
@@ -77,8 +100,17 @@ struct HelperBlessing
     /** Installs the helper under the service name `label` (the job file is label + ".service"). */
     static Outcome bless (const juce::String& label, Authorisation, const Options&);
 
-    /** The job file that runs `helper` as a system service. */
+    /** The job file that runs `helper` as a system service, sandboxed: no network, no new
+        privileges, only the capabilities it uses, the system read-only but for the install
+        folders, its state folder and the home folders (for the ownership repair).
+    */
     static juce::String jobFileText (const juce::File& helper);
+
+    /** The socket job file through which systemd starts the service at the first client. */
+    static juce::String socketJobFileText (const juce::File& socket);
+
+    /** Ok when `source` may be installed as root: see the class description. */
+    static juce::Result checkSource (const juce::File& source);
 
     /** True when something accepts connections on the helper's socket at this moment. */
     static bool serviceAnswers (const juce::File& socketFile);

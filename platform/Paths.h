@@ -1,6 +1,6 @@
 #pragma once
 
-#include <JuceHeader.h>
+#include <juce_core/juce_core.h>
 
 namespace platform
 {
@@ -30,7 +30,9 @@ struct Paths
     /** The account folder in the support folder. */
     static juce::File accountFolder();
 
-    /** The shared data folder that the catalogue's "$APP_DATA_DIR" stands for. */
+    /** The shared data folder that the catalogue's "$APP_DATA_DIR" stands for (this and the plug-in
+        folders are platform::InstallLocations under the system root).
+    */
     static juce::File appDataFolder();
 
     /** The system plug-in folders, in the order they are checked: components, VST3, VST. */
@@ -53,6 +55,9 @@ struct Paths
 
     /** The service job file that starts the installed helper. */
     static juce::File helperJobFile();
+
+    /** The socket job file through which systemd starts the helper when a client connects. */
+    static juce::File helperSocketJobFile();
 
     /** The helper's Unix socket. */
     static juce::File helperSocket();

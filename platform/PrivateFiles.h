@@ -1,6 +1,6 @@
 #pragma once
 
-#include <JuceHeader.h>
+#include <juce_core/juce_core.h>
 
 namespace platform
 {
@@ -10,8 +10,10 @@ namespace platform
 */
 struct PrivateFiles
 {
-    /** Creates `folder` with any missing parents; a folder it creates itself is made readable,
-        writable and searchable by its owner only. Returns true when `folder` is a folder afterwards.
+    /** Creates `folder` with any missing parents and makes it readable, writable and searchable
+        by its owner only, also when it existed with another mode. Returns true when `folder` is
+        then a private folder of this user's; false when it is missing, a symbolic link, or
+        belongs to someone else (whose folder cannot be made private by this user).
     */
     static bool createPrivateFolder (const juce::File& folder);
 

@@ -2,6 +2,8 @@
 
 #include "platform/Paths.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,7 +32,36 @@ namespace
 
     bool usesSystemd (const HelperBlessing::Options& options)
     {
-        return !insideSystemRoot() && options.systemdRuntimeFolder.isDirectory();
+        return options.systemdRuntimeFolder.isDirectory();
+    }
+
+    /** systemctl for the system the jobs belong to: inside a system root it works on the files there. */
+    juce::StringArray systemctl (const HelperBlessing::Options& options, const juce::StringArray& arguments)
+    {
+        juce::StringArray command { options.systemctl.getFullPathName() };
+
+        if (insideSystemRoot())
+            command.add ("--root=" + Paths::systemRoot().getFullPathName());
+
+        command.addArray (arguments);
+        return command;
+    }
+
+    juce::Array<juce::File> installFolders()
+    {
+        auto folders = Paths::pluginFolders();
+        folders.add (Paths::appDataFolder());
+        return folders;
+    }
+
+    /** A folder on the way to a source: root's or the invoking user's, and only they may change it. */
+    bool isSafeFolder (const struct stat& info)
+    {
+        const bool trustedOwner = info.st_uid == 0 || info.st_uid == ::getuid();
+        const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+
+        // A sticky folder of root's (/tmp) lets no one else rename or remove what is ours in it.
+        return trustedOwner && (!othersMayWrite || (info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0));
     }
 
     /** A connected socket to `socketFile`, or -1. */
@@ -197,7 +228,8 @@ namespace
 
     juce::Result writeJobFile (const juce::File& target, const juce::String& text)
     {
-        return replaceFile (target, 0644, [&text] (const juce::File& file) { return file.replaceWithText (text); });
+        return replaceFile (
+            target, 0644, [&text] (const juce::File& file) { return file.replaceWithText (text, false, false, "\n"); });
     }
 
     /** Stops the old job; a note when that did not work (the blessing goes on regardless). */
@@ -206,11 +238,21 @@ namespace
         if (usesSystemd (options))
         {
             juce::String output;
+            juce::StringArray notes;
 
-            if (run ({ "systemctl", "disable", "--now", label + ".service" }, output) != 0)
-                return output;
+            if (!Paths::helperSocketJobFile().existsAsFile() && !Paths::helperJobFile().existsAsFile())
+                return {};
 
-            return {};
+            if (run (systemctl (options, insideSystemRoot()
+                                             ? juce::StringArray { "disable", label + ".socket" }
+                                             : juce::StringArray { "disable", "--now", label + ".socket" }),
+                     output) != 0)
+                notes.add (output);
+
+            if (!insideSystemRoot() && run (systemctl (options, { "stop", label + ".service" }), output) != 0)
+                notes.add (output);
+
+            return notes.joinIntoString ("; ");
         }
 
         const auto socket = Paths::helperSocket();
@@ -236,9 +278,17 @@ namespace
         {
             juce::String output;
 
-            if (run ({ "systemctl", "daemon-reload" }, output) != 0 ||
-                run ({ "systemctl", "enable", "--now", label + ".service" }, output) != 0)
+            // systemd starts the service itself when the first client connects to the socket.
+            if (insideSystemRoot())
+            {
+                if (run (systemctl (options, { "enable", label + ".socket" }), output) != 0)
+                    return juce::Result::fail (output);
+            }
+            else if (run (systemctl (options, { "daemon-reload" }), output) != 0 ||
+                     run (systemctl (options, { "enable", "--now", label + ".socket" }), output) != 0)
+            {
                 return juce::Result::fail (output);
+            }
         }
         else if (!startDetached (helperCommandLine (Paths::installedHelper())))
         {
@@ -250,6 +300,10 @@ namespace
 
     juce::Result waitForService (const HelperBlessing::Options& options)
     {
+        // Inside a system root systemd does not run the jobs it enabled: nothing will answer.
+        if (usesSystemd (options) && insideSystemRoot())
+            return juce::Result::ok();
+
         const auto socket = Paths::helperSocket();
 
         if (!waitUntil ([&socket] { return HelperBlessing::serviceAnswers (socket); }, options.startTimeoutMs))
@@ -286,6 +340,16 @@ namespace
                 r.failed())
                 return r;
 
+            if (auto r = writeJobFile (Paths::helperSocketJobFile(),
+                                       HelperBlessing::socketJobFileText (Paths::helperSocket()));
+                r.failed())
+                return r;
+
+            // The sandboxed service may write only into install folders that exist when it starts.
+            for (auto& installFolder : installFolders())
+                if (!installFolder.createDirectory())
+                    return juce::Result::fail ("cannot create " + installFolder.getFullPathName());
+
             return startService (label, options);
         }();
 
@@ -295,11 +359,20 @@ namespace
 
     // Runs as root under pkexec; every value arrives as an argument, never inside the script text.
     const char* const privilegedScript = R"script(PATH=/usr/sbin:/usr/bin:/sbin:/bin
-unit=$1 folder=$2 helper=$3 pkgutil=$4 installer=$5 trust=$6 trustfile=$7 job=$8 jobfile=$9
-shift 9
-systemd=$1 oldpid=$2
+label=$1 folder=$2 helper=$3 pkgutil=$4 installer=$5 trust=$6 trustfile=$7
+shift 7
+job=$1 jobfile=$2 socketjob=$3 socketjobfile=$4 systemd=$5 oldpid=$6 systemctl=$7 root=$8
+shift 8
+# "-" stands for an empty value: the arguments are passed without empty ones.
+[ "$trust" = - ] && trust=
+[ "$oldpid" = - ] && oldpid=
+[ "$root" = - ] && root=
+# What is left: the install folders.
 if [ "$systemd" = 1 ]; then
-    out=$(systemctl disable --now "$unit" 2>&1) || echo "removal: $out"
+    if [ -e "$socketjobfile" ] || [ -e "$jobfile" ]; then
+        out=$("$systemctl" disable --now "$label.socket" 2>&1) || echo "removal: $out"
+        out=$("$systemctl" stop "$label.service" 2>&1) || echo "removal: $out"
+    fi
 elif [ -n "$oldpid" ]; then
     if [ "$(readlink "/proc/$oldpid/exe")" = "$folder/com.tarvex.tarvexhelper" ]; then
         kill "$oldpid" || echo "removal: cannot stop the running helper"
@@ -312,9 +385,13 @@ install -o root -g root -m 0755 "$pkgutil" "$folder/tarvex-pkgutil" || exit 3
 install -o root -g root -m 0755 "$installer" "$folder/tarvex-installer" || exit 3
 if [ -n "$trust" ]; then install -D -o root -g root -m 0644 "$trust" "$trustfile" || exit 3; fi
 install -D -o root -g root -m 0644 "$job" "$jobfile" || exit 3
+install -D -o root -g root -m 0644 "$socketjob" "$socketjobfile" || exit 3
+for installfolder in "$@"; do install -d -m 0755 "$installfolder" || exit 3; done
 if [ "$systemd" = 1 ]; then
-    systemctl daemon-reload || exit 4
-    systemctl enable --now "$unit" || exit 4
+    "$systemctl" daemon-reload || exit 4
+    "$systemctl" enable --now "$label.socket" || exit 4
+elif [ -n "$root" ]; then
+    setsid "$folder/com.tarvex.tarvexhelper" --root "$root" </dev/null >/dev/null 2>&1 &
 else
     setsid "$folder/com.tarvex.tarvexhelper" </dev/null >/dev/null 2>&1 &
 fi
@@ -326,10 +403,15 @@ exit 0
         HelperBlessing::Outcome outcome;
         const auto& sources = options.sources;
         const auto job = Paths::cacheFolder().getNonexistentChildFile ("helper", ".service", false);
+        const auto socketJob = Paths::cacheFolder().getNonexistentChildFile ("helper", ".socket", false);
 
-        if (!job.replaceWithText (HelperBlessing::jobFileText (Paths::installedHelper())))
+        if (!job.replaceWithText (HelperBlessing::jobFileText (Paths::installedHelper()), false, false, "\n") ||
+            !socketJob.replaceWithText (HelperBlessing::socketJobFileText (Paths::helperSocket()), false, false, "\n"))
         {
-            outcome.installResult = juce::Result::fail ("cannot write " + job.getFullPathName());
+            outcome.installResult =
+                juce::Result::fail ("cannot write the job files in " + Paths::cacheFolder().getFullPathName());
+            (void) job.deleteFile();
+            (void) socketJob.deleteFile();
             return outcome;
         }
 
@@ -337,17 +419,34 @@ exit 0
         const auto oldPid =
             systemd ? 0 : HelperBlessing::runningHelperProcess (Paths::helperSocket(), Paths::installedHelper());
 
+        juce::StringArray command { options.pkexec.getFullPathName(),
+                                    "/bin/sh",
+                                    "-c",
+                                    privilegedScript,
+                                    "tarvex-bless",
+                                    label,
+                                    Paths::installedHelperFolder().getFullPathName(),
+                                    sources.helper.getFullPathName(),
+                                    sources.pkgutil.getFullPathName(),
+                                    sources.installer.getFullPathName(),
+                                    sources.trust.existsAsFile() ? sources.trust.getFullPathName() : juce::String ("-"),
+                                    Paths::installerTrustFile().getFullPathName(),
+                                    job.getFullPathName(),
+                                    Paths::helperJobFile().getFullPathName(),
+                                    socketJob.getFullPathName(),
+                                    Paths::helperSocketJobFile().getFullPathName(),
+                                    systemd ? "1" : "0",
+                                    oldPid > 0 ? juce::String (oldPid) : juce::String ("-"),
+                                    options.systemctl.getFullPathName(),
+                                    insideSystemRoot() ? Paths::systemRoot().getFullPathName() : juce::String ("-") };
+
+        for (auto& installFolder : installFolders())
+            command.add (installFolder.getFullPathName());
+
         juce::String output;
-        const auto status = run ({ options.pkexec.getFullPathName(), "/bin/sh", "-c", privilegedScript, "tarvex-bless",
-                                   label + ".service", Paths::installedHelperFolder().getFullPathName(),
-                                   sources.helper.getFullPathName(), sources.pkgutil.getFullPathName(),
-                                   sources.installer.getFullPathName(),
-                                   sources.trust.existsAsFile() ? sources.trust.getFullPathName() : juce::String(),
-                                   Paths::installerTrustFile().getFullPathName(), job.getFullPathName(),
-                                   Paths::helperJobFile().getFullPathName(), systemd ? "1" : "0",
-                                   oldPid > 0 ? juce::String (oldPid) : juce::String() },
-                                 output);
+        const auto status = run (command, output);
         (void) job.deleteFile();
+        (void) socketJob.deleteFile();
 
         juce::StringArray notes, rest;
 
@@ -387,9 +486,91 @@ std::optional<HelperBlessing::Authorisation> HelperBlessing::createAuthorisation
     return std::nullopt;
 }
 
+HelperBlessing::Sources HelperBlessing::Sources::installedFor (const Sources& bundled)
+{
+    const auto folder = Paths::installedHelperFolder();
+    return { Paths::installedHelper(), folder.getChildFile (pkgutilName), folder.getChildFile (installerName),
+             bundled.trust.existsAsFile() ? Paths::installerTrustFile() : juce::File() };
+}
+
+juce::String HelperBlessing::Sources::digest() const
+{
+    juce::MemoryOutputStream all;
+
+    for (auto* file : { &helper, &pkgutil, &installer, &trust })
+    {
+        // Each part with its length, so that bytes cannot move from one file to the next unseen.
+        juce::MemoryBlock content;
+
+        if (*file != juce::File() && file->existsAsFile())
+            (void) file->loadFileAsData (content);
+        else
+            all.writeString ("missing");
+
+        all.writeInt64 ((juce::int64) content.getSize());
+        all.write (content.getData(), content.getSize());
+    }
+
+    return juce::MD5 (all.getMemoryBlock()).toHexString();
+}
+
+juce::Result HelperBlessing::checkSource (const juce::File& source)
+{
+    const auto path = source.getFullPathName();
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info
+    {
+    };
+
+    if (fd < 0 || ::fstat (fd, &info) != 0)
+    {
+        const auto error = juce::String (std::strerror (errno));
+
+        if (fd >= 0)
+            (void) ::close (fd);
+
+        return juce::Result::fail ("cannot use " + path + ": " + error);
+    }
+
+    (void) ::close (fd);
+
+    if (!S_ISREG (info.st_mode) || (info.st_uid != 0 && info.st_uid != ::getuid()) ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return juce::Result::fail ("refused to install " + path +
+                                   ": it must be a file that only root or you can change");
+
+    for (auto folder = source.getParentDirectory();; folder = folder.getParentDirectory())
+    {
+        if (::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISDIR (info.st_mode) ||
+            !isSafeFolder (info))
+            return juce::Result::fail ("refused to install " + path + ": others can change the folder " +
+                                       folder.getFullPathName());
+
+        if (folder.isRoot())
+            break;
+    }
+
+    return juce::Result::ok();
+}
+
 HelperBlessing::Outcome HelperBlessing::bless (const juce::String& label, Authorisation authorisation,
                                                const Options& options)
 {
+    const auto& sources = options.sources;
+
+    for (auto* source : { &sources.helper, &sources.pkgutil, &sources.installer, &sources.trust })
+    {
+        if (source == &sources.trust && !sources.trust.existsAsFile())
+            continue;
+
+        if (auto checked = checkSource (*source); checked.failed())
+        {
+            Outcome refused;
+            refused.installResult = checked;
+            return refused;
+        }
+    }
+
     return authorisation == Authorisation::none ? blessDirectly (label, options) : blessThroughPkexec (label, options);
 }
 
@@ -400,9 +581,18 @@ juce::String HelperBlessing::jobFileText (const juce::File& helper)
     for (auto& argument : helperCommandLine (helper))
         command.add (argument.containsAnyOf (" \"\\") ? argument.quoted() : argument);
 
+    juce::StringArray writable;
+
+    for (auto& folder : installFolders())
+        writable.add ("-" + folder.getFullPathName());
+
+    // Users' support folders, for the ownership repair.
+    writable.addArray ({ "-/home", "-/root" });
+
     return "[Unit]\n"
            "Description=Tarvex Software Manager privileged helper\n"
-           "After=local-fs.target\n"
+           "Requires=com.tarvex.tarvexhelper.socket\n"
+           "After=com.tarvex.tarvexhelper.socket local-fs.target\n"
            "\n"
            "[Service]\n"
            "Type=simple\n"
@@ -410,12 +600,58 @@ juce::String HelperBlessing::jobFileText (const juce::File& helper)
            command.joinIntoString (" ") +
            "\n"
            "User=root\n"
-           "Restart=always\n"
-           "RestartSec=1\n"
-           "UMask=0022\n"
+           "UMask=0077\n"
+           "StateDirectory=com.tarvex.tarvexhelper\n"
+           "StateDirectoryMode=0700\n"
+           "ProtectSystem=strict\n"
+           "ReadWritePaths=" +
+           writable.joinIntoString (" ") +
+           "\n"
+           "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_FOWNER CAP_SETUID CAP_SETGID\n"
+           "AmbientCapabilities=\n"
+           "NoNewPrivileges=yes\n"
+           "PrivateNetwork=yes\n"
+           "IPAddressDeny=any\n"
+           "RestrictAddressFamilies=AF_UNIX\n"
+           "PrivateTmp=yes\n"
+           "PrivateDevices=yes\n"
+           "PrivateMounts=yes\n"
+           "DevicePolicy=closed\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\n"
+           "ProtectControlGroups=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectHostname=yes\n"
+           "ProtectProc=invisible\n"
+           "ProcSubset=pid\n"
+           "RestrictNamespaces=yes\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "LockPersonality=yes\n"
+           "MemoryDenyWriteExecute=yes\n"
+           "SystemCallArchitectures=native\n"
+           "SystemCallFilter=@system-service\n"
+           "SystemCallErrorNumber=EPERM\n"
+           "KeyringMode=private\n"
+           "RemoveIPC=yes\n";
+}
+
+juce::String HelperBlessing::socketJobFileText (const juce::File& socket)
+{
+    return "[Unit]\n"
+           "Description=Tarvex Software Manager privileged helper socket\n"
+           "\n"
+           "[Socket]\n"
+           "ListenStream=" +
+           socket.getFullPathName() +
+           "\n"
+           "SocketMode=0666\n"
+           "SocketUser=root\n"
+           "SocketGroup=root\n"
            "\n"
            "[Install]\n"
-           "WantedBy=multi-user.target\n";
+           "WantedBy=sockets.target\n";
 }
 
 bool HelperBlessing::serviceAnswers (const juce::File& socketFile)

@@ -1,6 +1,7 @@
 #include "platform/Paths.h"
 
-#include <sys/stat.h>
+#include "platform/InstallLocations.h"
+#include "platform/PrivateFiles.h"
 
 namespace platform
 {
@@ -26,16 +27,16 @@ namespace
         return folder;
     }
 
-    /** Creates `folder` (and its parents) and, when it is new, restricts it to its owner. */
+    /** Creates `folder` (and its parents) and restricts it to its owner, also when it exists. */
     juce::File privateFolder (const juce::File& folder)
     {
-        if (! folder.isDirectory())
-        {
-            (void) folder.getParentDirectory().createDirectory();
-            (void) ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
-        }
-
+        (void) PrivateFiles::createPrivateFolder (folder);
         return folder;
+    }
+
+    juce::File systemFolder (std::string_view relative)
+    {
+        return Paths::systemRoot().getChildFile (juce::String (relative.data(), relative.size()));
     }
 } // namespace
 
@@ -76,13 +77,13 @@ juce::File Paths::accountFolder()
 
 juce::File Paths::appDataFolder()
 {
-    return systemRoot().getChildFile ("usr/local/share");
+    return systemFolder (InstallLocations::appDataFolder);
 }
 
 juce::Array<juce::File> Paths::pluginFolders()
 {
-    const auto lib = systemRoot().getChildFile ("usr/local/lib");
-    return { lib.getChildFile ("components"), lib.getChildFile ("vst3"), lib.getChildFile ("vst") };
+    return { systemFolder (InstallLocations::componentsFolder), systemFolder (InstallLocations::vst3Folder),
+             systemFolder (InstallLocations::vstFolder) };
 }
 
 juce::File Paths::logFile()
@@ -97,7 +98,8 @@ juce::File Paths::stagingFolder()
 
 juce::File Paths::bundledHelper()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("com.tarvex.tarvexhelper");
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getSiblingFile ("com.tarvex.tarvexhelper");
 }
 
 juce::File Paths::installedHelperFolder()
@@ -113,6 +115,11 @@ juce::File Paths::installedHelper()
 juce::File Paths::helperJobFile()
 {
     return systemRoot().getChildFile ("etc/systemd/system/com.tarvex.tarvexhelper.service");
+}
+
+juce::File Paths::helperSocketJobFile()
+{
+    return helperJobFile().getSiblingFile ("com.tarvex.tarvexhelper.socket");
 }
 
 juce::File Paths::helperSocket()

@@ -9,13 +9,28 @@ namespace platform
 {
 bool PrivateFiles::createPrivateFolder (const juce::File& folder)
 {
-    if (!folder.isDirectory())
-    {
-        (void) folder.getParentDirectory().createDirectory();
-        (void) ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
-    }
+    const auto path = folder.getFullPathName();
 
-    return folder.isDirectory();
+    if (path.isEmpty())
+        return false;
+
+    (void) folder.getParentDirectory().createDirectory();
+    (void) ::mkdir (path.toRawUTF8(), 0700);
+
+    // An existing folder is made private too, whatever mode it had; it must be a real folder of
+    // this user's, not a link to one somewhere else.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    struct stat info
+    {
+    };
+    const bool ok = ::fstat (fd, &info) == 0 && info.st_uid == ::getuid() &&
+                    ((info.st_mode & 07777) == 0700 || ::fchmod (fd, 0700) == 0);
+    (void) ::close (fd);
+    return ok;
 }
 
 bool PrivateFiles::replaceWithPrivateText (const juce::File& file, const juce::String& text)

@@ -159,6 +159,21 @@ TEST_F (OwnershipScannerTest, ScanFindsUnwritableEntriesFolderFirst)
           { ".hidden", "deep/er/file" },
           "2 files need ownership fixing",
           juce::Colours::orange },
+        { "links out of the folder are neither listed nor followed",
+          [] (OwnershipScannerTest& t)
+          {
+              const auto outside = t.system.root.getChildFile ("outside");
+              (void) outside.getChildFile ("inner").createDirectory();
+              (void) outside.getChildFile ("inner/locked").replaceWithText ("not ours");
+              setMode (outside.getChildFile ("inner/locked"), 0444);
+              (void) outside.getChildFile ("inner").createSymbolicLink (t.support.getChildFile ("elsewhere"), true);
+              (void) outside.getChildFile ("inner/locked")
+                  .createSymbolicLink (t.support.getChildFile ("locked-link"), true);
+              t.file ("real/locked", 0444);
+          },
+          { "real/locked" },
+          "1 files need ownership fixing",
+          juce::Colours::orange },
     };
 
     for (auto& c : cases)
@@ -292,9 +307,10 @@ TEST_F (OwnershipScannerTest, WithoutHelperConnectionEveryEntryFails)
     scanner.reset(); // before the installer it listens to
 }
 
-// The repair through the real helper: every entry belongs to another user, the helper gives each
-// back, and the rescan finds nothing. Giving files away needs root.
-TEST_F (OwnershipScannerTest, FixAllThroughTheHelperRepairsEverything)
+// The repair through the real helper: every entry belongs to another user, and the helper gives
+// none of them away (only what root left behind, or the user's own, changes hands); the rescan
+// finds them all again. Giving files to another user needs root.
+TEST_F (OwnershipScannerTest, FixAllThroughTheHelperLeavesFilesOfAnotherUserWithThem)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "entries owned by another user need root";
@@ -319,20 +335,20 @@ TEST_F (OwnershipScannerTest, FixAllThroughTheHelperRepairsEverything)
         testutils::pumpUntil ([this] { return !analytics.named ("ownership_fix_completed").isEmpty(); }, 20000))
         << logger.all();
 
-    EXPECT_EQ (analytics.named ("ownership_fix_completed")[0], "ownership_fix_completed: 3 fixed");
-    EXPECT_EQ (scanner->statusLabel.getText(), "All files have correct ownership");
-    EXPECT_EQ (statusColour (*scanner), juce::Colours::green);
-    EXPECT_FALSE (scanner->fixAllButton.isVisible());
+    EXPECT_TRUE (
+        analytics.named ("ownership_fix_completed")[0].startsWith ("ownership_fix_completed: 0 fixed, 3 failed"))
+        << analytics.named ("ownership_fix_completed")[0];
+    EXPECT_EQ (scanner->statusLabel.getText(), "3 files need ownership fixing");
+    EXPECT_TRUE (scanner->fixAllButton.isVisible());
 
     for (auto& e : entries)
     {
         struct stat info;
         ASSERT_EQ (::lstat (e.getFullPathName().toRawUTF8(), &info), 0);
-        EXPECT_EQ (info.st_uid, 0u) << e.getFullPathName();
+        EXPECT_EQ (info.st_uid, 65534u) << e.getFullPathName();
     }
 
-    EXPECT_EQ (logger.count ("Fix file ownership result: 0; File ownership fixed successfully"), 3);
-
+    EXPECT_EQ (logger.count ("Fix file ownership result: 8; Permission denied"), 3);
     scanner.reset(); // before the installer it listens to
 }
 
