@@ -121,8 +121,26 @@ void OwnershipScanner::scanFolder()
 
     addIfUnwritable (folder);
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-        addIfUnwritable (entry.getFile());
+    // Depth first, parents before their contents; a symbolic link is neither listed nor followed,
+    // since what it points to lies outside the support folder (and the helper refuses links).
+    std::function<void (const juce::File&)> scanInside = [&] (const juce::File& parent)
+    {
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (parent, false, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto file = entry.getFile();
+
+            if (file.isSymbolicLink())
+                continue;
+
+            addIfUnwritable (file);
+
+            if (entry.isDirectory())
+                scanInside (file);
+        }
+    };
+
+    scanInside (folder);
 
     if (problems.isEmpty())
     {
