@@ -1,6 +1,8 @@
 #pragma once
 
-#include "account/CancellableRequest.h"
+#include "core/CancellableRequest.h"
+
+#include <juce_events/juce_events.h>
 
 /** One sign-in through the web browser, on the thread "BrowserLogin".
 

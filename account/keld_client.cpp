@@ -54,11 +54,6 @@ void KeldClient::FileLock::release()
 }
 
 //==============================================================================
-void KeldClient::showWarningBox (const juce::String& title, const juce::String& message)
-{
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
-}
-
 KeldClient::KeldClient (const downloader::Configuration& configuration, WarningHandler showWarning)
     : juce::Thread ("KELD"), baseUrl (configuration.getBaseUrl()), keldFolder (getKeldFolder()),
       sessionFile (keldFolder.getChildFile ("session")), emailFile (keldFolder.getChildFile ("email")),

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "account/CancellableRequest.h"
-#include "app/DownloaderConfiguration.h"
+#include "core/CancellableRequest.h"
+#include "core/DownloaderConfiguration.h"
+
+#include <juce_events/juce_events.h>
 
 /** The account session: the signed-in e-mail address, the password while a sign-in is under way,
     and the session cookie that later requests of the web service carry.
@@ -38,14 +40,11 @@ public:
     /** Shows a warning to the user: a title and a message. */
     using WarningHandler = std::function<void (const juce::String& title, const juce::String& message)>;
 
-    /** The real warning: an asynchronous message box with the warning icon. */
-    static void showWarningBox (const juce::String& title, const juce::String& message);
-
     /** Checks and, if needed, creates the account folder (reporting a problem through
         `showWarning`), takes the service address from `configuration`, and loads the stored
         cookie and e-mail address. Call on the message thread.
     */
-    explicit KeldClient (const downloader::Configuration& configuration, WarningHandler showWarning = showWarningBox);
+    KeldClient (const downloader::Configuration& configuration, WarningHandler showWarning);
 
     /** Stops a running refresh: its request is cancelled at once and nothing is reported. */
     ~KeldClient() override;

@@ -1,6 +1,6 @@
 #include "agreements/EULAManager.h"
 
-#include "app/XmlReader.h"
+#include "core/XmlReader.h"
 
 namespace
 {

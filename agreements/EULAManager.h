@@ -1,6 +1,6 @@
 #pragma once
 
-#include <JuceHeader.h>
+#include <juce_events/juce_events.h>
 
 /** One agreement the user must accept before an action runs: the licence agreement before any
     install, the testers' non-disclosure agreement before a beta build.

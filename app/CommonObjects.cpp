@@ -1,11 +1,14 @@
 #include "app/CommonObjects.h"
 
-#include "analytics/DownloaderAnalytics.h"
+#include "ui/DisplaySummary.h"
+
+#include "core/DownloaderAnalytics.h"
 
 namespace downloader
 {
 CommonObjects::CommonObjects (juce::File settingsFile) : settings (std::move (settingsFile))
 {
+    catalogue.describeDesktop = describeDesktop;
     eulaManager = std::make_unique<EULAManager> (makeEulaAgreement (*configuration, settings));
     ndaManager = std::make_unique<EULAManager> (makeNdaAgreement (*configuration, settings, betaServerClient));
 }
@@ -63,5 +66,9 @@ EULAManager::Agreement CommonObjects::makeNdaAgreement (const Configuration& con
              },
              [describe] (int version) { DownloaderAnalytics::logEssentialEvent ("nda_accepted", describe (version)); },
              [describe] (int version) { DownloaderAnalytics::logEssentialEvent ("nda_rejected", describe (version)); } };
+}
+DownloadsList::Services CommonObjects::getListServices()
+{
+    return { catalogue, betaServerClient, *eulaManager, *ndaManager, remoteImageFactory };
 }
 } // namespace downloader

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "agreements/EULAManager.h"
-#include "app/DownloaderConfiguration.h"
-#include "app/DownloaderSettings.h"
+#include "core/DownloaderConfiguration.h"
+#include "core/DownloaderSettings.h"
 #include "catalogue/Catalogue.h"
 #include "install/BetaServerClient.h"
 #include "ui/DownloaderMessageDisplayWindow.h"
+#include "ui/DownloadsList.h"
+
+#include <JuceHeader.h>
 
 namespace downloader
 {
@@ -46,6 +49,9 @@ public:
 
     /** Makes the picture component for an image address; set by the main content. */
     std::function<std::unique_ptr<juce::Component> (const juce::String& imageUrl)> remoteImageFactory;
+
+    /** What the downloads list shows and acts on. */
+    DownloadsList::Services getListServices();
 
     /** The two agreements as this application configures them. */
     static EULAManager::Agreement makeEulaAgreement (const Configuration&, DownloaderSettings&);

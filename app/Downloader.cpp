@@ -1,10 +1,14 @@
 #include "app/Downloader.h"
 
-#include "analytics/DownloaderAnalytics.h"
+#include "core/DownloaderAnalytics.h"
 #include "ui/DefaultRemoteImage.h"
 
-Downloader::Downloader (juce::File settingsFile)
-    : common (std::move (settingsFile)), client (*common.configuration)
+Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& userToAsk)
+    : user (userToAsk),
+      common (std::move (settingsFile)),
+      client (*common.configuration,
+              [&user = userToAsk] (const juce::String& title, const juce::String& message)
+              { user.showWarning (title, message); })
 {
     helperConnected = installer->isConnected();
 
@@ -87,7 +91,7 @@ void Downloader::showAnalyticsPermissionIfUnasked()
         return;
 
     // The panel's own button calls this; JUCE's click dispatch survives the button's deletion.
-    privacyDialog = std::make_unique<DownloaderPrivacyDialog> ([this] { privacyDialog.reset(); });
+    privacyDialog = std::make_unique<DownloaderPrivacyDialog> (user, [this] { privacyDialog.reset(); });
     addAndMakeVisible (*privacyDialog);
     resized();
 }
@@ -99,25 +103,23 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
 
     if (! versionError.ok)
     {
-        auto options = juce::MessageBoxOptions()
-                           .withIconType (juce::MessageBoxIconType::WarningIcon)
-                           .withTitle ("Sorry")
-                           .withMessage (versionError.message);
-
         const bool canUpdate = versionError.url.isNotEmpty();
+        juce::StringArray buttons;
 
         if (canUpdate)
-            options = options.withButton ("Get Update");
+            buttons.add ("Get Update");
 
-        options = options.withButton ("Quit");
+        buttons.add ("Quit");
 
-        juce::AlertWindow::showAsync (options, [canUpdate, url = versionError.url] (int button) {
-            // With two buttons "Get Update" answers 1; every answer ends the application.
-            if (canUpdate && button == 1)
-                juce::URL (url).launchInDefaultBrowser();
+        user.askChoice (downloader::UserInteraction::Icon::warning, "Sorry", versionError.message, buttons,
+                        [&userToAsk = user, canUpdate, url = versionError.url] (int button)
+                        {
+                            // With two buttons "Get Update" answers 1; every answer ends the application.
+                            if (canUpdate && button == 1)
+                                (void) userToAsk.openUrl (url);
 
-            downloader::CommonObjects::quitNow();
-        });
+                            downloader::CommonObjects::quitNow();
+                        });
         return;
     }
 
@@ -132,20 +134,20 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
 
     if (result.failed())
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", result.getErrorMessage());
+        user.showWarning ("Error", result.getErrorMessage());
         retryButton.setVisible (true);
         resized();
         return;
     }
 
     retryButton.setVisible (false);
-    downloadsList = std::make_unique<downloader::DownloadsList> (common);
+    downloadsList = std::make_unique<downloader::DownloadsList> (common.getListServices(), user);
     common.catalogue.addListener (downloadsList.get());
     addAndMakeVisible (*downloadsList);
 
     if (const auto advertImage = common.catalogue.getAdvertImage(); advertImage.isValid())
     {
-        advert = std::make_unique<Advert> (advertImage, juce::URL (common.catalogue.getAdvertUrl()));
+        advert = std::make_unique<Advert> (advertImage, juce::URL (common.catalogue.getAdvertUrl()), user);
         addAndMakeVisible (*advert);
     }
 
@@ -171,7 +173,7 @@ void Downloader::showLogin (const juce::String& message, DownloaderLogin::Messag
         style = DownloaderLogin::notice;
     }
 
-    loginScreen = std::make_unique<DownloaderLogin> (client.getEmail(), juce::String(), text, style);
+    loginScreen = std::make_unique<DownloaderLogin> (user, client.getEmail(), juce::String(), text, style);
 
     loginScreen->onLogin = [this] (const juce::String& email, const juce::String& password) {
         client.addListener (this);

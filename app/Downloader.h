@@ -1,14 +1,16 @@
 #pragma once
 
-#include "account/DownloaderLogin.h"
-#include "account/MailingListSubscriptionComponent.h"
+#include "ui/DownloaderLogin.h"
+#include "ui/MailingListSubscriptionComponent.h"
 #include "account/keld_client.h"
-#include "agreements/LicenseAgreementDialog.h"
-#include "analytics/DownloaderPrivacyDialog.h"
+#include "ui/LicenseAgreementDialog.h"
+#include "ui/DownloaderPrivacyDialog.h"
 #include "app/CommonObjects.h"
 #include "install/TarvexInstaller.h"
 #include "ui/DownloaderLookAndFeel.h"
 #include "ui/DownloadsList.h"
+
+#include <JuceHeader.h>
 
 /** The main window's working content: the login screen while nobody is signed in, then the
     catalogue. It starts every catalogue download and turns its outcome into the downloads list,
@@ -24,7 +26,8 @@ class Downloader : public juce::Component,
                    public LicenseAgreementDialog::Owner
 {
 public:
-    explicit Downloader (juce::File settingsFile);
+    /** Keeps the settings in `settingsFile` and talks to the user through `user`. */
+    Downloader (juce::File settingsFile, downloader::UserInteraction& user);
     ~Downloader() override;
 
     /** Starts a catalogue download for the signed-in account. */
@@ -85,7 +88,6 @@ public:
             void resized() override;
             void mouseEnter (const juce::MouseEvent&) override;
             void mouseExit (const juce::MouseEvent&) override;
-            void clicked() override;
 
         private:
             std::unique_ptr<juce::Drawable> logo;
@@ -115,12 +117,16 @@ public:
     class Advert : public juce::Component
     {
     public:
-        Advert (juce::Image image, juce::URL url);
+        /** A click opens `url` through `user`. */
+        Advert (juce::Image image, juce::URL url, downloader::UserInteraction& user);
         void paint (juce::Graphics&) override;
         void mouseDown (const juce::MouseEvent&) override;
 
         const juce::Image image;
         const juce::URL url;
+
+    private:
+        downloader::UserInteraction& user;
     };
 
     /** The settings panel: the analytics switch and the VST2 folder. */
@@ -148,8 +154,6 @@ public:
         juce::TextEditor vstFolderEditor;
         juce::TextButton chooseFolderButton { "..." };
         juce::TextButton saveButton { "SAVE" };
-        juce::FileChooser folderChooser { "Choose VST folder",
-                                          juce::File::getSpecialLocation (juce::File::userHomeDirectory), "*" };
         Downloader& owner;
     };
 
@@ -194,6 +198,7 @@ public:
 private:
     void showAnalyticsPermissionIfUnasked();
 
+    downloader::UserInteraction& user;
     downloader::CommonObjects common;
     std::unique_ptr<downloader::DownloadsList> downloadsList;
     juce::TextButton retryButton { "Retry Catalogue Download" };

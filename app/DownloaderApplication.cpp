@@ -1,8 +1,10 @@
 #include "app/DownloaderApplication.h"
 
-#include "analytics/DownloaderAnalytics.h"
-#include "app/DeploymentSettings.h"
-#include "app/DownloaderConfiguration.h"
+#include "analytics/AnalyticsDestination.h"
+#include "core/DownloaderAnalytics.h"
+#include "ui/DisplaySummary.h"
+#include "core/DeploymentSettings.h"
+#include "core/DownloaderConfiguration.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Paths.h"
 
@@ -44,12 +46,12 @@ void downloaderApplication::initialise (const juce::String&)
         juce::Logger::writeToLog ("Analytics disabled: using custom API URL");
     else
         juce::Analytics::getInstance()->addDestination (
-            DownloaderAnalytics::createDestination (juce::URL (downloader::deployment::analyticsEndpoint)).release());
+            AnalyticsDestination::create (juce::URL (downloader::deployment::analyticsEndpoint)).release());
 
     juce::Analytics::getInstance()->setUserId (juce::SystemStats::getUniqueDeviceID());
 
     DownloaderAnalytics::logEvent ("app_launched", {});
-    DownloaderAnalytics::summariseSystemDetails();
+    DownloaderAnalytics::summariseSystemDetails (describeDisplays());
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 

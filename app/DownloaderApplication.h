@@ -3,6 +3,8 @@
 #include "app/MainComponent.h"
 #include "platform/SingleInstance.h"
 
+#include <JuceHeader.h>
+
 /** The application object: log, main window, single instance and the delayed quit. */
 class downloaderApplication : public juce::JUCEApplication, private juce::Timer
 {

@@ -1,5 +1,5 @@
 // The small components that only the main content uses: header bar, spinner, advert and dialogs.
-#include "analytics/DownloaderAnalytics.h"
+#include "core/DownloaderAnalytics.h"
 #include "app/Downloader.h"
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
@@ -12,6 +12,11 @@ Downloader::Menus::Menus (Downloader& ownerToUse) : owner (ownerToUse)
 {
     addAndMakeVisible (menuButton);
     addAndMakeVisible (logoButton);
+    logoButton.onClick = [this]
+    {
+        juce::SharedResourcePointer<downloader::Configuration> configuration;
+        (void) owner.user.openUrl (configuration->getSiteUrl());
+    };
     menuButton.onClick = [this] { showMenu(); };
 }
 
@@ -92,17 +97,16 @@ void Downloader::Menus::fixPermissions()
 
     if (folder.hasWriteAccess())
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Permissions already fixed",
-                                                "Permissions are already set correctly.");
+        owner.user.showMessage (downloader::UserInteraction::Icon::info, "Permissions already fixed",
+                                "Permissions are already set correctly.");
         return;
     }
 
     if (owner.installer->fixFileOwnership (folder, platform::UserInfo::loginName(), owner) != 0)
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Permissions fixed",
-                                                "Permissions have been fixed.");
+        owner.user.showMessage (downloader::UserInteraction::Icon::info, "Permissions fixed",
+                                "Permissions have been fixed.");
     else
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Failed to fix permissions",
-                                                "Failed to fix permissions.");
+        owner.user.showWarning ("Failed to fix permissions", "Failed to fix permissions.");
 }
 
 //==============================================================================
@@ -155,11 +159,6 @@ void Downloader::Menus::CompanyLogoButton::mouseExit (const juce::MouseEvent& e)
     resized();
 }
 
-void Downloader::Menus::CompanyLogoButton::clicked()
-{
-    juce::SharedResourcePointer<downloader::Configuration> configuration;
-    juce::URL (configuration->getSiteUrl()).launchInDefaultBrowser();
-}
 
 //==============================================================================
 Downloader::Spinner::Spinner()
@@ -192,7 +191,8 @@ void Downloader::Spinner::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-Downloader::Advert::Advert (juce::Image imageToShow, juce::URL link) : image (std::move (imageToShow)), url (std::move (link))
+Downloader::Advert::Advert (juce::Image imageToShow, juce::URL link, downloader::UserInteraction& userToAsk)
+    : image (std::move (imageToShow)), url (std::move (link)), user (userToAsk)
 {
     setRepaintsOnMouseActivity (true);
 }
@@ -211,7 +211,7 @@ void Downloader::Advert::paint (juce::Graphics& g)
 
 void Downloader::Advert::mouseDown (const juce::MouseEvent&)
 {
-    url.launchInDefaultBrowser();
+    (void) user.openUrl (url);
     DownloaderAnalytics::logEvent ("advert_click", {});
 }
 
@@ -228,11 +228,12 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
 
     chooseFolderButton.onClick = [this] {
         juce::Component::SafePointer<SettingsDialog> safe (this);
-        folderChooser.launchAsync (juce::FileBrowserComponent::canSelectDirectories, [safe] (const juce::FileChooser& chooser) {
+        owner.user.chooseFolder ("Choose VST folder", juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                 [safe] (const juce::File& chosen) {
             if (safe == nullptr)
                 return;
 
-            const auto path = chooser.getResult().getFullPathName();
+            const auto path = chosen.getFullPathName();
             safe->vstFolderEditor.setText (path, false);
             DownloaderAnalytics::logEvent ("vst2_folder_set", path);
         });

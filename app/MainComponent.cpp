@@ -1,15 +1,37 @@
 #include "app/MainComponent.h"
 
-#include "analytics/DownloaderAnalytics.h"
+#include "core/DownloaderAnalytics.h"
 #include "platform/Paths.h"
 
-MainComponent::MainComponent() = default;
+MainComponent::MainComponent()
+    : ownUserInteraction (std::make_unique<downloader::SystemUserInteraction>()),
+      user (*ownUserInteraction),
+      setHelperEnvironment (useSystemHelperEnvironment (user))
+{
+}
+
+MainComponent::MainComponent (downloader::UserInteraction& userToAsk)
+    : user (userToAsk), setHelperEnvironment (useSystemHelperEnvironment (user))
+{
+}
 
 MainComponent::~MainComponent()
 {
     closeProgress.reset();
     downloader.reset();
     ownershipScanner.reset();
+
+    if (setHelperEnvironment)
+        TarvexInstaller::setEnvironmentForNewInstances (std::nullopt);
+}
+
+bool MainComponent::useSystemHelperEnvironment (downloader::UserInteraction& userToAsk)
+{
+    if (TarvexInstaller::hasEnvironmentForNewInstances())
+        return false;
+
+    TarvexInstaller::setEnvironmentForNewInstances (TarvexInstaller::Environment::system (userToAsk));
+    return true;
 }
 
 bool MainComponent::needsOwnershipRepair (const juce::File& supportFolder,
@@ -60,7 +82,7 @@ void MainComponent::showStartContent (const juce::File& supportFolder)
 
 void MainComponent::createDownloader()
 {
-    downloader = std::make_unique<Downloader> (platform::Paths::settingsFile());
+    downloader = std::make_unique<Downloader> (platform::Paths::settingsFile(), user);
     addAndMakeVisible (*downloader);
     resized();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "app/Downloader.h"
+#include "ui/SystemUserInteraction.h"
 #include "install/TarvexInstaller.h"
 #include "ownership/OwnershipScanner.h"
+
+#include <JuceHeader.h>
 
 /** The main window's content: the ownership repair at a start-up that needs it, otherwise the
     downloader, and the "Please wait" overlay while the application quits.
@@ -12,7 +15,12 @@
 class MainComponent : public juce::Component
 {
 public:
+    /** Talks to the user through windows and the system's browser. */
     MainComponent();
+
+    /** Talks to the user through `user`, which must outlive the component. */
+    explicit MainComponent (downloader::UserInteraction& user);
+
     ~MainComponent() override;
 
     /** True when the user cannot write `supportFolder` or anything below it. A missing folder
@@ -56,6 +64,15 @@ public:
 
 private:
     void createDownloader();
+
+    /** Makes the helper connection's warnings reach `user`, unless an environment has been set
+        (a test's). Returns whether it set one, so the destructor can take it back.
+    */
+    static bool useSystemHelperEnvironment (downloader::UserInteraction& user);
+
+    std::unique_ptr<downloader::UserInteraction> ownUserInteraction;
+    downloader::UserInteraction& user;
+    const bool setHelperEnvironment;
 
     // The one helper connection, kept for the whole life of the window.
     juce::SharedResourcePointer<TarvexInstaller> installer;

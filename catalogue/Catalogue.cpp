@@ -1,8 +1,8 @@
 #include "catalogue/Catalogue.h"
 
-#include "analytics/DownloaderAnalytics.h"
-#include "app/DeploymentSettings.h"
-#include "app/XmlReader.h"
+#include "core/DownloaderAnalytics.h"
+#include "core/DeploymentSettings.h"
+#include "core/XmlReader.h"
 #include "catalogue/FileInstallCheck.h"
 #include "catalogue/PluginInstallCheck.h"
 #include "platform/Paths.h"
@@ -662,12 +662,8 @@ void Catalogue::summariseInstalledItems()
     pairs.set ("numProductsOwned", juce::String (owned));
     pairs.set ("installSummary", summary);
 
-    const auto& displays = juce::Desktop::getInstance().getDisplays();
-    const auto desktop = displays.getTotalBounds (true);
-    pairs.set ("desktopSize", desktop.toString());
-
-    const auto* main = displays.getPrimaryDisplay();
-    pairs.set ("scaling", juce::String (main != nullptr ? main->scale : 1.0));
+    if (describeDesktop != nullptr)
+        pairs.addArray (describeDesktop());
 
     DownloaderAnalytics::logInformation ("install_summary", pairs);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "app/DownloaderConfiguration.h"
-#include "app/DownloaderSettings.h"
+#include "core/DownloaderConfiguration.h"
+#include "core/DownloaderSettings.h"
 #include "catalogue/StandardItem.h"
+
+#include <juce_graphics/juce_graphics.h>
 
 namespace downloader
 {
@@ -67,8 +69,15 @@ public:
     /** The item with exactly this id, or null. Message thread only. */
     Item* getItemById (const juce::String& id);
 
-    /** Records which products are installed, as the "install_summary" information event. */
+    /** Records which products are installed, as the "install_summary" information event, with
+        the screen's facts that `describeDesktop` gives.
+    */
     void summariseInstalledItems();
+
+    /** The desktop's size and scaling for the summary ("desktopSize", "scaling"); set by the
+        application, which owns the screens. Message thread.
+    */
+    std::function<juce::StringPairArray()> describeDesktop;
 
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/VersionNumber.h"
+#include "core/VersionNumber.h"
 
 namespace downloader
 {

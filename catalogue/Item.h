@@ -1,6 +1,8 @@
 #pragma once
 
-#include "catalogue/VersionNumber.h"
+#include "core/VersionNumber.h"
+
+#include <juce_core/juce_core.h>
 
 #include <atomic>
 
@@ -14,7 +16,8 @@ namespace downloader
 class Item
 {
 public:
-    virtual ~Item() = default;
+    /** Ends any install work first: its download thread only touches the fields below. */
+    virtual ~Item() { work.reset(); }
 
     virtual bool isInstalled() = 0;
 
@@ -43,10 +46,76 @@ public:
     /** Invalid when unknown. */
     virtual VersionNumber getInstalledVersion() = 0;
 
-    /** Starts downloading and installing; the result says whether it could start. */
-    virtual juce::Result install() = 0;
+    /** What installing the item takes, as data: where its installer comes from and what its
+        kind of item writes to the log, shows and reports along the road.
+    */
+    struct InstallPlan
+    {
+        juce::String productName;
 
-    virtual void cancelDownload() = 0;
+        /** The address fetched (with any account parameters), and the address as the log and
+            the messages show it (never with the account's cookie).
+        */
+        juce::URL url;
+        juce::String urlText;
+
+        /** The file name the installer is staged under. */
+        juce::String installerName;
+
+        /** Put before the "Downloading", "Finished downloading" and "Clearing active flag" lines. */
+        juce::String logPrefix;
+
+        /** The analytics error and the box text (before the code) for an HTTP status of 300 or more. */
+        juce::String downloadFailedError, downloadFailedMessage;
+
+        /** The analytics error when a finished download has no file or no installer name. */
+        juce::String unexpectedError;
+
+        /** The analytics error and the box text (before the reply) when the helper refuses. */
+        juce::String helperError, helperErrorMessage;
+
+        /** When not empty, the helper's refusal box offers "Manual Downloads", which opens this page. */
+        juce::URL manualDownloadsPage;
+    };
+
+    /** Fills in `plan`; a failure, with its message for the user, when the item cannot be
+        installed now. The default has nothing to install.
+    */
+    virtual juce::Result planInstall (InstallPlan& plan);
+
+    /** Install work for this item, run by the install road and owned by the item, so that the
+        work ends before the item goes.
+    */
+    class Work
+    {
+    public:
+        virtual ~Work() = default;
+
+        /** Starts the install described by `plan`; a failure when it could not start. */
+        virtual juce::Result start (const InstallPlan& plan) = 0;
+
+        /** Stops a running download; work past its download goes on. */
+        virtual void cancel() = 0;
+
+        /** True while a step has been posted to the message thread and not yet run. */
+        virtual bool isUpdatePending() const = 0;
+    };
+
+    /** Starts downloading and installing through `work`; the result says whether it could
+        start. Message thread.
+    */
+    virtual juce::Result install();
+
+    /** Stops a running download. Message thread. */
+    virtual void cancelDownload();
+
+    /** True while the install work has a step posted to the message thread. */
+    bool isUpdatePending() const { return work != nullptr && work->isUpdatePending(); }
+
+    /** The install road's work for this item, attached by the install queue before the first
+        install; destroyed first when the item goes.
+    */
+    std::unique_ptr<Work> work;
 
     virtual juce::Result uninstall() = 0;
 

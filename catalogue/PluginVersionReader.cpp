@@ -1,6 +1,6 @@
 #include "catalogue/PluginVersionReader.h"
 
-#include "app/XmlReader.h"
+#include "core/XmlReader.h"
 
 namespace downloader
 {

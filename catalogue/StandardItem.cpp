@@ -1,6 +1,6 @@
 #include "catalogue/StandardItem.h"
 
-#include "app/DownloaderConfiguration.h"
+#include "core/DownloaderConfiguration.h"
 
 namespace downloader
 {
@@ -34,38 +34,30 @@ juce::Result StandardItem::isInstallable()
     return juce::Result::fail ("You don't have a license for this product and it doesn't have a demo");
 }
 
-juce::Result StandardItem::install()
+juce::Result StandardItem::planInstall (InstallPlan& plan)
 {
-    auto url = downloadUrl;
+    plan.productName = name;
+    plan.url = downloadUrl;
 
     if (privateDownload)
-        url = url.withParameter ("email", accountEmail).withParameter ("cookie", sessionCookie);
+        plan.url = plan.url.withParameter ("email", accountEmail).withParameter ("cookie", sessionCookie);
 
-    return job.start ({ url, downloadUrl.toString (true), installerName }, installTexts());
-}
-
-void StandardItem::cancelDownload()
-{
-    job.cancel();
+    plan.urlText = downloadUrl.toString (true);
+    plan.installerName = installerName;
+    plan.downloadFailedError = "Download failed";
+    plan.downloadFailedMessage = "The download failed.  Please try again later or contact support. Error code: ";
+    plan.unexpectedError = "Unexpected error downloading";
+    plan.helperError = "Installation Error from Helper";
+    plan.helperErrorMessage = "Helper app reports code signing, download or installer error. Please contact support if "
+                              "this doesn't resolve on a second attempt. You can manually download individual "
+                              "installers from " +
+                              siteHostName + " if you need to. \n\nDetails: ";
+    plan.manualDownloadsPage = juce::URL (juce::SharedResourcePointer<Configuration>()->getSiteUrl() + "/downloads");
+    return juce::Result::ok();
 }
 
 juce::Result StandardItem::uninstall()
 {
     return juce::Result::fail ("Not implemented");
-}
-
-InstallJob::Texts StandardItem::installTexts() const
-{
-    InstallJob::Texts texts;
-    texts.downloadFailedError = "Download failed";
-    texts.downloadFailedMessage = "The download failed.  Please try again later or contact support. Error code: ";
-    texts.unexpectedError = "Unexpected error downloading";
-    texts.helperError = "Installation Error from Helper";
-    texts.helperErrorMessage = "Helper app reports code signing, download or installer error. Please contact support if "
-                               "this doesn't resolve on a second attempt. You can manually download individual "
-                               "installers from " +
-                               siteHostName + " if you need to. \n\nDetails: ";
-    texts.manualDownloadsPage = juce::URL (juce::SharedResourcePointer<Configuration>()->getSiteUrl() + "/downloads");
-    return texts;
 }
 } // namespace downloader

@@ -2,7 +2,6 @@
 
 #include "catalogue/InstallChecker.h"
 #include "catalogue/Item.h"
-#include "install/InstallJob.h"
 
 namespace downloader
 {
@@ -11,9 +10,8 @@ namespace downloader
     Built on the catalogue's thread from the catalogue entry and handed to the message thread
     with the catalogue; its catalogue data never changes after that.
 
-    Installing runs the install road of every item (InstallJob) with the product's address, its
-    account parameters for a private download, and the catalogue product's texts; `install()`
-    returns at once. Destroying the item ends its install work.
+    Its install plan is the product's address (with the account for a private download) and the
+    catalogue product's texts; the install road does the rest.
 */
 class StandardItem : public Item
 {
@@ -32,19 +30,16 @@ public:
     bool hasDemo() override { return !privateDownload; }
     juce::StringArray getReplaces() override { return replaces; }
     VersionNumber getInstalledVersion() override;
-    /** Starts downloading the installer; a failure when no download could be started. Message thread. */
-    juce::Result install() override;
-
-    /** Stops a running download and forgets its temporary file. Message thread. */
-    void cancelDownload() override;
+    /** The product's download address, with the account's e-mail address and cookie for a
+        private download, and the catalogue product's texts. Never fails (`isInstallable` is the
+        buttons' business).
+    */
+    juce::Result planInstall (InstallPlan& plan) override;
 
     /** Uninstalling is not offered: always fails with "Not implemented". */
     juce::Result uninstall() override;
     juce::String getUiData (const juce::String& key) override { return uiData[key]; }
     juce::URL getShopUrl() override { return shopUrl; }
-
-    /** True while a step of the install is posted to the message thread and not yet run. */
-    bool isUpdatePending() const { return job.isUpdatePending(); }
 
     /** The host name shown where the user is sent to the vendor web site. */
     juce::String siteHostName;
@@ -69,10 +64,6 @@ public:
     const juce::String vst2Folder;
 
 private:
-    InstallJob::Texts installTexts() const;
-
-    InstallJob job { *this };
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandardItem)
 };
 } // namespace downloader

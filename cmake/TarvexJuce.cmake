@@ -25,9 +25,10 @@ target_compile_definitions(tarvex_juce PUBLIC ${TARVEX_JUCE_DEFINITIONS}
     # JUCE checks at link time that every unit agrees on debug or release.
     $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
 
-# Every module's include folder, as system headers so their warnings are not ours.
+# The modules' include folder is not passed on: each layer of ours reaches only the modules it
+# declares (cmake/TarvexLayers.cmake).
 foreach(module IN LISTS TARVEX_JUCE_MODULES)
-    target_include_directories(tarvex_juce SYSTEM PUBLIC
+    target_include_directories(tarvex_juce SYSTEM PRIVATE
         $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
 endforeach()
 
@@ -37,7 +38,8 @@ target_link_libraries(tarvex_juce PUBLIC PkgConfig::TARVEX_JUCE_SYSTEM Threads::
 # JUCE's sources must not be built with our warnings-as-errors.
 target_compile_options(tarvex_juce PRIVATE -w)
 
-# One header for our code that brings in every module we use, as JUCE's Projucer would.
+# One header that brings in every module we use, as JUCE's Projucer would; only the screens and
+# the application object (and tests) include it.
 set(TARVEX_JUCE_HEADER_DIR ${CMAKE_BINARY_DIR}/generated)
 set(TARVEX_JUCE_HEADER_TEXT "#pragma once\n")
 foreach(module IN LISTS TARVEX_JUCE_MODULES)
@@ -45,7 +47,6 @@ foreach(module IN LISTS TARVEX_JUCE_MODULES)
     string(APPEND TARVEX_JUCE_HEADER_TEXT "#include <${module_name}/${module_name}.h>\n")
 endforeach()
 file(GENERATE OUTPUT ${TARVEX_JUCE_HEADER_DIR}/JuceHeader.h CONTENT "${TARVEX_JUCE_HEADER_TEXT}")
-target_include_directories(tarvex_juce PUBLIC ${TARVEX_JUCE_HEADER_DIR})
 
 # JUCE's own sources keep AddressSanitizer but not UndefinedBehaviorSanitizer: their reports
 # (a zero-length copy from a null block, say) are JUCE's, not ours; our code, and JUCE's headers

@@ -1,6 +1,6 @@
 #include "fuzz/JuceFuzzSupport.h"
 
-#include "app/XmlReader.h"
+#include "core/XmlReader.h"
 
 #include "fuzz/ScratchFolder.h"
 

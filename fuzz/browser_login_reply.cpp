@@ -1,7 +1,7 @@
 // The browser sign-in's replies: the token request's, then each poll's. The first byte picks
 // which one the rest is.
 #include "account/BrowserLogin.h"
-#include "app/XmlReader.h"
+#include "core/XmlReader.h"
 #include "fuzz/JuceFuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)

@@ -1,7 +1,7 @@
 // A bundle's Info.plist and the version strings read from it: the first byte picks whether the
 // rest is a property list or a version string.
 #include "catalogue/PluginVersionReader.h"
-#include "catalogue/VersionNumber.h"
+#include "core/VersionNumber.h"
 #include "fuzz/JuceFuzzSupport.h"
 
 using namespace downloader;

@@ -1,5 +1,5 @@
 // The analytics choice file.
-#include "analytics/DownloaderPrivacyDialog.h"
+#include "ui/DownloaderPrivacyDialog.h"
 #include "fuzz/JuceFuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)

@@ -1,6 +1,6 @@
 // The session request's reply.
 #include "account/keld_client.h"
-#include "app/XmlReader.h"
+#include "core/XmlReader.h"
 #include "fuzz/JuceFuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)

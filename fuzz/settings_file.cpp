@@ -1,6 +1,6 @@
 // The settings file: whatever it holds, loading keeps what it can, and every setting saved loads
 // back the same.
-#include "app/DownloaderSettings.h"
+#include "core/DownloaderSettings.h"
 #include "fuzz/JuceFuzzSupport.h"
 
 using namespace downloader;

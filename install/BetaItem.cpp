@@ -1,6 +1,6 @@
 #include "install/BetaItem.h"
 
-#include "app/DeploymentSettings.h"
+#include "core/DeploymentSettings.h"
 
 namespace downloader
 {
@@ -19,31 +19,23 @@ juce::Result BetaItem::isInstallable()
     return juce::Result::ok();
 }
 
-juce::Result BetaItem::install()
+juce::Result BetaItem::planInstall (InstallPlan& plan)
 {
     if (auto installable = isInstallable(); installable.failed())
         return installable;
 
-    const auto url = juce::URL (downloadUrl).withParameter ("email", email).withParameter ("cookie", cookie);
-    return job.start ({ url, downloadUrl, installerName }, installTexts());
-}
-
-void BetaItem::cancelDownload()
-{
-    job.cancel();
-}
-
-InstallJob::Texts BetaItem::installTexts()
-{
-    InstallJob::Texts texts;
-    texts.logPrefix = "BetaItem: ";
-    texts.downloadFailedError = "Beta download failed";
-    texts.downloadFailedMessage = "The download failed. Please try again later or contact support. Error code: ";
-    texts.unexpectedError = "Unexpected error downloading beta";
-    texts.helperError = "Beta Installation Error from Helper";
-    texts.helperErrorMessage = juce::String ("Helper app reports code signing, download or installer error. Please "
-                                             "contact ") +
-                               deployment::supportEmail + " if this doesn't resolve on a second attempt.\n\nDetails: ";
-    return texts;
+    plan.productName = name;
+    plan.url = juce::URL (downloadUrl).withParameter ("email", email).withParameter ("cookie", cookie);
+    plan.urlText = downloadUrl;
+    plan.installerName = installerName;
+    plan.logPrefix = "BetaItem: ";
+    plan.downloadFailedError = "Beta download failed";
+    plan.downloadFailedMessage = "The download failed. Please try again later or contact support. Error code: ";
+    plan.unexpectedError = "Unexpected error downloading beta";
+    plan.helperError = "Beta Installation Error from Helper";
+    plan.helperErrorMessage = juce::String ("Helper app reports code signing, download or installer error. Please "
+                                            "contact ") +
+                              deployment::supportEmail + " if this doesn't resolve on a second attempt.\n\nDetails: ";
+    return juce::Result::ok();
 }
 } // namespace downloader

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/Item.h"
-#include "install/InstallJob.h"
+#include "catalogue/Item.h"
 
 namespace downloader
 {
@@ -10,9 +10,8 @@ namespace downloader
     Built on the beta client's thread and handed to the message thread with its list; its data
     never changes after that.
 
-    Installs on the road of every item (InstallJob), with its own log lines, boxes and analytics
-    errors, and always sends the account's e-mail address and cookie with the download.
-    Destroying the item ends its install work.
+    Installs on the road of every item, with its own log lines, boxes and analytics errors, and
+    always sends the account's e-mail address and cookie with the download.
 */
 class BetaItem : public Item
 {
@@ -31,18 +30,14 @@ public:
     bool hasDemo() override { return false; }
     juce::StringArray getReplaces() override { return {}; }
     VersionNumber getInstalledVersion() override { return {}; }
-    /** Fails at once when there is no installer for this platform; otherwise starts the download. */
-    juce::Result install() override;
-
-    /** Stops a running download and forgets its temporary file. */
-    void cancelDownload() override;
+    /** Fails when there is no installer for this platform; otherwise the download address with
+        the account's e-mail address and cookie, and the beta build's texts.
+    */
+    juce::Result planInstall (InstallPlan& plan) override;
 
     juce::Result uninstall() override { return juce::Result::fail ("Uninstall not supported for beta items"); }
     juce::String getUiData (const juce::String& key) override { return uiData[key]; }
     juce::URL getShopUrl() override { return shopUrl; }
-
-    /** True while a step of the install is posted to the message thread and not yet run. */
-    bool isUpdatePending() const { return job.isUpdatePending(); }
 
     const juce::String name;
     juce::String version;
@@ -58,10 +53,6 @@ public:
     juce::URL shopUrl;
 
 private:
-    static InstallJob::Texts installTexts();
-
-    InstallJob job { *this };
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BetaItem)
 };
 } // namespace downloader

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "app/DownloaderConfiguration.h"
+#include "core/DownloaderConfiguration.h"
 #include "install/BetaItem.h"
+
+#include <juce_events/juce_events.h>
 
 namespace downloader
 {

@@ -1,13 +1,18 @@
 #include "install/InstallJob.h"
 
-#include "analytics/DownloaderAnalytics.h"
+#include "core/DownloaderAnalytics.h"
 #include "install/BackgroundDownload.h"
 #include "install/InstallerStaging.h"
-#include "install/UserNotifier.h"
 
 namespace downloader
 {
-InstallJob::InstallJob (Item& itemToInstall) : item (itemToInstall) {}
+InstallJob::InstallJob (Item& itemToInstall, UserInteraction& userToTell) : item (itemToInstall), user (userToTell) {}
+
+void InstallJob::attachTo (Item& item, UserInteraction& user)
+{
+    if (dynamic_cast<InstallJob*> (item.work.get()) == nullptr)
+        item.work = std::make_unique<InstallJob> (item, user);
+}
 
 InstallJob::~InstallJob()
 {
@@ -17,32 +22,31 @@ InstallJob::~InstallJob()
     discardTemporaryDownload (temporaryFile);
 }
 
-juce::Result InstallJob::start (Source newSource, Texts newTexts)
+juce::Result InstallJob::start (const Item::InstallPlan& newPlan)
 {
     // An earlier transfer stops first, so nothing it reports can mix with the new one.
     download.reset();
     downloadSucceeded = false;
-    source = std::move (newSource);
-    texts = std::move (newTexts);
+    plan = newPlan;
 
     discardTemporaryDownload (temporaryFile);
     temporaryFile = makeTemporaryDownload();
     const auto target = temporaryFile->getFile();
 
-    log ("Downloading " + item.getName() + " from " + source.urlText + " to " + target.getFullPathName());
+    log ("Downloading " + plan.productName + " from " + plan.urlText + " to " + target.getFullPathName());
 
     // Busy before the task exists: a short download may finish before the task is returned.
     item.downloading = true;
     item.active = true;
 
-    download = BackgroundDownload::start (source.url, target, this);
+    download = BackgroundDownload::start (plan.url, target, this);
 
     if (download == nullptr)
     {
         item.downloading = false;
         item.active = item.installing.load();
         discardTemporaryDownload (temporaryFile);
-        return juce::Result::fail ("Failed to start download from '" + source.urlText + "' for " + item.getName());
+        return juce::Result::fail ("Failed to start download from '" + plan.urlText + "' for " + plan.productName);
     }
 
     triggerAsyncUpdate();
@@ -74,13 +78,13 @@ void InstallJob::progress (juce::URL::DownloadTask*, juce::int64 bytes, juce::in
 void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
 {
     const auto code = task->statusCode();
-    log ("Finished downloading " + source.urlText + " " + (success ? "successfully" : "unsuccessfully") +
+    log ("Finished downloading " + plan.urlText + " " + (success ? "successfully" : "unsuccessfully") +
          " status code " + juce::String (code));
 
     if (code <= 0 && !success)
     {
         // The server never answered: the same report as a download that could not start.
-        const auto message = "Failed to start download from '" + source.urlText + "' for " + item.getName();
+        const auto message = "Failed to start download from '" + plan.urlText + "' for " + plan.productName;
         DownloaderAnalytics::logError ("Install failed", message);
 
         const juce::ScopedLock sl (boxLock);
@@ -89,11 +93,11 @@ void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
     }
     else if (code >= 300)
     {
-        DownloaderAnalytics::logError (texts.downloadFailedError, "Error code: " + juce::String (code));
+        DownloaderAnalytics::logError (plan.downloadFailedError, "Error code: " + juce::String (code));
 
         const juce::ScopedLock sl (boxLock);
         pendingBoxTitle = "Download failed";
-        pendingBoxMessage = texts.downloadFailedMessage + juce::String (code);
+        pendingBoxMessage = plan.downloadFailedMessage + juce::String (code);
         success = false;
     }
 
@@ -114,7 +118,7 @@ void InstallJob::handleAsyncUpdate()
         }
 
         if (title.isNotEmpty())
-            UserNotifier::showWarning (title, message);
+            user.showWarning (title, message);
     }
 
     if (downloadSucceeded.exchange (false) && !stageAndInstall())
@@ -130,7 +134,7 @@ void InstallJob::handleAsyncUpdate()
 
     if (!item.downloading && !item.installing)
     {
-        log ("Clearing active flag for " + item.getName());
+        log ("Clearing active flag for " + plan.productName);
         item.active = false;
     }
 
@@ -139,12 +143,12 @@ void InstallJob::handleAsyncUpdate()
 
 bool InstallJob::stageAndInstall()
 {
-    const auto name = item.getName();
+    const auto name = plan.productName;
 
-    if (temporaryFile == nullptr || source.installerName.isEmpty())
+    if (temporaryFile == nullptr || plan.installerName.isEmpty())
     {
-        DownloaderAnalytics::logError (texts.unexpectedError, name);
-        UserNotifier::showWarning ("Tarvex Software Manager", "Unexpected error downloading " + name);
+        DownloaderAnalytics::logError (plan.unexpectedError, name);
+        user.showWarning ("Tarvex Software Manager", "Unexpected error downloading " + name);
         return false;
     }
 
@@ -152,18 +156,18 @@ bool InstallJob::stageAndInstall()
 
     if (auto valid = validateDownloadedFile (downloaded, name); valid.failed())
     {
-        UserNotifier::showWarning ("Download Error", valid.getErrorMessage());
+        user.showWarning ("Download Error", valid.getErrorMessage());
         return false;
     }
 
-    const auto staged = prepareInstaller (downloaded, source.installerName, name);
+    const auto staged = prepareInstaller (downloaded, plan.installerName, name, user);
 
     if (staged == juce::File() || !staged.existsAsFile())
         return false;
 
     stagedInstaller = staged;
     installer = std::make_unique<juce::SharedResourcePointer<TarvexInstaller>>();
-    requestId = runInstaller (stagedInstaller, *this, name);
+    requestId = runInstaller (stagedInstaller, *this, name, user);
 
     if (requestId != 0)
         item.installing = true;
@@ -191,21 +195,21 @@ void InstallJob::installationFinished (juce::Result result)
 
 void InstallJob::showHelperRefusal (const juce::String& reply)
 {
-    DownloaderAnalytics::logError (texts.helperError, reply + " when installing " + item.getName());
-    const auto message = texts.helperErrorMessage + reply;
+    DownloaderAnalytics::logError (plan.helperError, reply + " when installing " + plan.productName);
+    const auto message = plan.helperErrorMessage + reply;
 
-    if (texts.manualDownloadsPage.isEmpty())
+    if (plan.manualDownloadsPage.isEmpty())
     {
-        UserNotifier::showWarning ("Installation Error", message);
+        user.showWarning ("Installation Error", message);
         return;
     }
 
-    UserNotifier::showChoice ("Installation Error", message, "OK", "Manual Downloads",
-                              [page = texts.manualDownloadsPage] (int button)
-                              {
-                                  if (button == 0)
-                                      UserNotifier::openUrl (page);
-                              });
+    user.askChoice (UserInteraction::Icon::warning, "Installation Error", message, { "OK", "Manual Downloads" },
+                    [&userToTell = user, page = plan.manualDownloadsPage] (int button)
+                    {
+                        if (button == 0)
+                            (void) userToTell.openUrl (page);
+                    });
 }
 
 void InstallJob::withdrawRequest()
@@ -221,6 +225,6 @@ void InstallJob::withdrawRequest()
 
 void InstallJob::log (const juce::String& line) const
 {
-    juce::Logger::writeToLog (texts.logPrefix + line);
+    juce::Logger::writeToLog (plan.logPrefix + line);
 }
 } // namespace downloader

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "catalogue/Item.h"
+#include "core/UserInteraction.h"
 #include "install/TarvexInstaller.h"
+
+#include <juce_events/juce_events.h>
 
 namespace downloader
 {
@@ -9,68 +12,40 @@ namespace downloader
     temporary file, validated, staged, handed to the privileged helper, and the helper's result
     ends the job with the staged and temporary files cleaned up.
 
-    The job writes its item's progress and state fields (`bytesDownloaded`, `totalBytes`,
-    `downloading`, `installing`, `active`) and tells the item's listeners after every step. What
-    differs between kinds of item (addresses, log prefixes, box texts, analytics titles) comes in
-    as data with each start.
+    The job is its item's `Item::Work`: the install queue attaches it, the item owns it. It writes
+    the item's progress and state fields (`bytesDownloaded`, `totalBytes`, `downloading`,
+    `installing`, `active`) and tells the item's listeners after every step. What differs between
+    kinds of item (addresses, log prefixes, box texts, analytics titles) comes with each start as
+    the item's InstallPlan.
 
-    N.B. the download's `progress` and `finished` run on the download's own thread; they only store
-    values and post an update. Everything else, listener calls included, happens on the message
-    thread. Destroying the job stops its download, deletes its temporary file and withdraws an
-    outstanding helper request, so nothing reaches a job or item that is gone.
+    N.B. the download's `progress` and `finished` run on the download's own thread; they touch
+    only the item's state fields and the plan. Everything else, listener calls included, happens
+    on the message thread. Destroying the job stops its download, deletes its temporary file and
+    withdraws an outstanding helper request, so nothing reaches a job or item that is gone.
 */
-class InstallJob : private juce::URL::DownloadTask::Listener,
+class InstallJob : public Item::Work,
+                   private juce::URL::DownloadTask::Listener,
                    private TarvexInstaller::Listener,
                    private juce::AsyncUpdater
 {
 public:
-    /** What one kind of item writes and shows along the road. */
-    struct Texts
-    {
-        /** Put before the "Downloading", "Finished downloading" and "Clearing active flag" lines. */
-        juce::String logPrefix;
-
-        /** The analytics error and the box text (before the code) for an HTTP status of 300 or more. */
-        juce::String downloadFailedError, downloadFailedMessage;
-
-        /** The analytics error when a finished download has no file or no installer name. */
-        juce::String unexpectedError;
-
-        /** The analytics error and the box text (before the helper's reply) when the helper refuses. */
-        juce::String helperError, helperErrorMessage;
-
-        /** When not empty, the helper's refusal box offers "Manual Downloads", which opens this page. */
-        juce::URL manualDownloadsPage;
-    };
-
-    /** Where one install takes its installer from. */
-    struct Source
-    {
-        /** The address fetched, with any account parameters. */
-        juce::URL url;
-
-        /** The address as the log and the messages show it (never with the account's cookie). */
-        juce::String urlText;
-
-        /** The file name the installer is staged under. */
-        juce::String installerName;
-    };
-
-    explicit InstallJob (Item& item);
+    InstallJob (Item& item, UserInteraction& user);
     ~InstallJob() override;
+
+    /** Gives `item` an install job talking to `user`, unless it has one. */
+    static void attachTo (Item& item, UserInteraction& user);
 
     /** Starts downloading; an earlier download of this job stops first and its file goes. A
         failure when no download could be started (no flag set then). Message thread.
     */
-    juce::Result start (Source source, Texts texts);
+    juce::Result start (const Item::InstallPlan& plan) override;
 
     /** Stops a running download and forgets its file; a job past its download (staging, or
         installing by the helper) cannot be stopped and goes on. Message thread.
     */
-    void cancel();
+    void cancel() override;
 
-    /** True while a step has been posted to the message thread and not yet run. */
-    using juce::AsyncUpdater::isUpdatePending;
+    bool isUpdatePending() const override { return juce::AsyncUpdater::isUpdatePending(); }
 
 private:
     void progress (juce::URL::DownloadTask*, juce::int64 bytes, juce::int64 totalLength) override;
@@ -85,8 +60,8 @@ private:
     void log (const juce::String& line) const;
 
     Item& item;
-    Source source;
-    Texts texts;
+    UserInteraction& user;
+    Item::InstallPlan plan;
 
     std::unique_ptr<juce::URL::DownloadTask> download;
     std::unique_ptr<juce::TemporaryFile> temporaryFile;

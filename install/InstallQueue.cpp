@@ -1,7 +1,7 @@
 #include "install/InstallQueue.h"
 
-#include "analytics/DownloaderAnalytics.h"
-#include "install/UserNotifier.h"
+#include "core/DownloaderAnalytics.h"
+#include "install/InstallJob.h"
 
 namespace downloader
 {
@@ -18,7 +18,10 @@ namespace
     }
 } // namespace
 
-InstallQueue::InstallQueue (Catalogue& catalogueToUse) : catalogue (catalogueToUse) {}
+InstallQueue::InstallQueue (Catalogue& catalogueToUse, UserInteraction& userToTell)
+    : catalogue (catalogueToUse), user (userToTell)
+{
+}
 
 InstallQueue::~InstallQueue()
 {
@@ -86,12 +89,13 @@ void InstallQueue::processQueue()
         auto* next = queuedItems.getFirst();
         log ("Install started: " + next->getName());
 
+        InstallJob::attachTo (*next, user);
         const auto started = next->install();
 
         if (started.failed())
         {
             DownloaderAnalytics::logError ("Install failed", started.getErrorMessage());
-            UserNotifier::showWarning ("Install failed", started.getErrorMessage());
+            user.showWarning ("Install failed", started.getErrorMessage());
         }
 
         currentItem = next;

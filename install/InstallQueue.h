@@ -1,13 +1,16 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "core/UserInteraction.h"
+
+#include <juce_events/juce_events.h>
 
 namespace downloader
 {
 /** Runs installs one at a time, in the order they were asked for, and decides which products of
     a section deserve an install.
 
-    The current item is started with `install()`; a 250 ms timer watches its `active` flag and,
+    The current item is given its install job (InstallJob) and started with `install()`; a 250 ms timer watches its `active` flag and,
     once it has cleared, removes it, tells the catalogue products linked to it through "replaces"
     (in either direction) to redraw, and starts the next. An item that the user cancels after its
     download, while it is staged or the helper installs it, cannot be stopped: it stays current
@@ -20,7 +23,8 @@ namespace downloader
 class InstallQueue : public juce::Timer
 {
 public:
-    explicit InstallQueue (Catalogue& catalogue);
+    /** Reads the products of `catalogue`; install failures are shown through `user`. */
+    InstallQueue (Catalogue& catalogue, UserInteraction& user);
     ~InstallQueue() override;
 
     /** Appends `item` unless it is queued already, tells its rows, and processes the queue. */
@@ -78,6 +82,7 @@ private:
     void refreshItemsRelatedTo (Item& finished);
 
     Catalogue& catalogue;
+    UserInteraction& user;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallQueue)
 };

@@ -1,8 +1,7 @@
 #include "install/InstallerStaging.h"
 
-#include "analytics/DownloaderAnalytics.h"
-#include "app/DeploymentSettings.h"
-#include "install/UserNotifier.h"
+#include "core/DownloaderAnalytics.h"
+#include "core/DeploymentSettings.h"
 
 #include <sys/stat.h>
 
@@ -88,13 +87,13 @@ juce::Result validateDownloadedFile (const juce::File& file, const juce::String&
 }
 
 juce::File prepareInstaller (const juce::File& downloaded, const juce::String& installerFileName,
-                             const juce::String& productName, const juce::File& staging)
+                             const juce::String& productName, UserInteraction& user, const juce::File& staging)
 {
     if (auto created = createPrivateFolder (staging); created.failed())
     {
         const auto error = created.getErrorMessage();
         DownloaderAnalytics::logError ("Error creating staging folder", error + " " + staging.getFullPathName());
-        UserNotifier::showWarning ("Tarvex Software Manager",
+        user.showWarning ("Tarvex Software Manager",
                                    "Error preparing installer for " + productName + ": " + error);
         return {};
     }
@@ -106,7 +105,7 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
     {
         DownloaderAnalytics::logError ("Error staging installer",
                                        "Refused installer file name '" + installerFileName + "'");
-        UserNotifier::showWarning ("Tarvex Software Manager", "Error preparing installer for " + productName);
+        user.showWarning ("Tarvex Software Manager", "Error preparing installer for " + productName);
         return {};
     }
 
@@ -115,7 +114,7 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
     if (target.existsAsFile() && !target.deleteFile())
     {
         DownloaderAnalytics::logError ("Error replacing staged installer", target.getFullPathName());
-        UserNotifier::showWarning ("Tarvex Software Manager", "Error preparing installer for " + productName);
+        user.showWarning ("Tarvex Software Manager", "Error preparing installer for " + productName);
         return {};
     }
 
@@ -141,7 +140,7 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
                 const auto message =
                     "Failed to copy " + downloaded.getFullPathName() + " to " + target.getFullPathName();
                 DownloaderAnalytics::logError ("Error staging installer", message);
-                UserNotifier::showWarning ("Tarvex Software Manager", message);
+                user.showWarning ("Tarvex Software Manager", message);
                 return {};
             }
         }
@@ -152,7 +151,7 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
 }
 
 TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
-                                         const juce::String& productName)
+                                         const juce::String& productName, UserInteraction& user)
 {
     juce::SharedResourcePointer<TarvexInstaller> installer;
 
@@ -162,7 +161,7 @@ TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, Tarv
         return request;
     }
     DownloaderAnalytics::logError ("Failed to start installer - no helper?", productName);
-    UserNotifier::showWarning ("Tarvex Software Manager",
+    user.showWarning ("Tarvex Software Manager",
                                "Error installing " + productName + " perhaps the helper tool is not installed. " +
                                    "Restart the app to reinstall it. " + "If this error persists, please contact " +
                                    deployment::supportEmail + ".");

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/UserInteraction.h"
 #include "install/TarvexInstaller.h"
 #include "platform/Paths.h"
 
 /** The steps between a finished installer download and the privileged helper, shared by catalogue
     products and beta builds. All of them run on the message thread; each reports its own failures
-    to the user (UserNotifier), to the log and to analytics, so callers only test the outcome.
+    to the user (the UserInteraction given), to the log and to analytics, so callers only test the outcome.
 */
 namespace downloader
 {
@@ -22,7 +23,7 @@ juce::Result validateDownloadedFile (const juce::File& file, const juce::String&
     refused, so nothing from the server can leave the folder.
 */
 juce::File prepareInstaller (const juce::File& downloaded, const juce::String& installerFileName,
-                             const juce::String& productName,
+                             const juce::String& productName, UserInteraction& user,
                              const juce::File& stagingFolder = platform::Paths::stagingFolder());
 
 /** Asks the helper, through the shared TarvexInstaller, to install the staged package. The
@@ -30,7 +31,7 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
     thread. 0 (the user told) when there is no helper connection.
 */
 TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
-                                         const juce::String& productName);
+                                         const juce::String& productName, UserInteraction& user);
 
 /** A new, not yet created file in the private cache folder that receives an installer download
     (never the shared temporary folder: the download may be a private file).

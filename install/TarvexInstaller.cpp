@@ -1,9 +1,11 @@
 #include "install/TarvexInstaller.h"
 
-#include "analytics/DownloaderAnalytics.h"
+#include "core/DownloaderAnalytics.h"
 #include "install/HelperController.h"
 #include "install/HelperInstaller.h"
 #include "platform/Paths.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
 #include <map>
@@ -101,6 +103,8 @@ public:
 
                 if (env.showWarning)
                     env.showWarning ("Error installing helper", text);
+                else
+                    log ("Error installing helper: " + text);
 
                 DownloaderAnalytics::logError ("HelperInstallFailed", text);
             }
@@ -334,8 +338,14 @@ TarvexInstaller::Environment TarvexInstaller::Environment::system()
     environment.installedHelper = platform::Paths::installedHelper();
     environment.jobFile = platform::Paths::helperJobFile();
     environment.socket = platform::Paths::helperSocket();
-    environment.showWarning = [] (const juce::String& title, const juce::String& message)
-    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
+    return environment;
+}
+
+TarvexInstaller::Environment TarvexInstaller::Environment::system (downloader::UserInteraction& user)
+{
+    auto environment = system();
+    environment.showWarning = [&user] (const juce::String& title, const juce::String& message)
+    { user.showWarning (title, message); };
     return environment;
 }
 
@@ -352,6 +362,11 @@ TarvexInstaller::~TarvexInstaller() = default;
 void TarvexInstaller::setEnvironmentForNewInstances (std::optional<Environment> environment)
 {
     environmentForNewInstances() = std::move (environment);
+}
+
+bool TarvexInstaller::hasEnvironmentForNewInstances()
+{
+    return environmentForNewInstances().has_value();
 }
 
 void TarvexInstaller::addListener (Listener* listener)

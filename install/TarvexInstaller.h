@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/UserInteraction.h"
 #include "install/HelperConnectionError.h"
 #include "platform/HelperBlessing.h"
 
 #include <optional>
+
+#include <juce_events/juce_events.h>
 
 /** The application's side of the privileged helper tool.
 
@@ -51,9 +54,13 @@ public:
         juce::File bundledHelper, installedHelper, jobFile, socket;
         platform::HelperBlessing::Options blessing;
 
-        /** Shows a warning to the user without waiting for it (an asynchronous message box). */
+        /** Shows a warning to the user without waiting for it; when empty the warning is only logged. */
         std::function<void (const juce::String& title, const juce::String& message)> showWarning;
 
+        /** The real system, with warnings shown through `user`. */
+        static Environment system (downloader::UserInteraction& user);
+
+        /** The real system; warnings are only logged. */
         static Environment system();
     };
 
@@ -65,8 +72,13 @@ public:
     explicit TarvexInstaller (Environment environment);
     ~TarvexInstaller();
 
-    /** Makes later default-constructed objects use `environment` (nothing: the real system). For tests. */
+    /** Makes later default-constructed objects use `environment` (nothing: the real system). The
+        application sets the real system with its user interaction; tests set their own.
+    */
     static void setEnvironmentForNewInstances (std::optional<Environment> environment);
+
+    /** True when an environment for new objects has been set. */
+    static bool hasEnvironmentForNewInstances();
 
     /** The helper's label: its service name and installed file name. */
     static constexpr const char* helperLabel = "com.tarvex.tarvexhelper";

@@ -1,6 +1,6 @@
 #include "ownership/OwnershipScanner.h"
 
-#include "analytics/DownloaderAnalytics.h"
+#include "core/DownloaderAnalytics.h"
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
 

@@ -2,6 +2,8 @@
 
 #include "install/TarvexInstaller.h"
 
+#include <JuceHeader.h>
+
 /** The start-up screen that hands the company's support files back to the user.
 
     It walks the support folder, lists every entry the user cannot write with its owner, and on

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <JuceHeader.h>
+#include <juce_core/juce_core.h>
 
 namespace platform
 {
@@ -14,8 +14,7 @@ struct DesktopIntegration
         default handler in `mimeAppsList`, unless both already say so. Returns false when a file
         could not be written.
     */
-    static bool registerUrlScheme (const juce::File& executable,
-                                   const juce::File& entriesFolder,
+    static bool registerUrlScheme (const juce::File& executable, const juce::File& entriesFolder,
                                    const juce::File& mimeAppsList);
 
     /** The text of the desktop entry for `executable`. */

@@ -2,6 +2,8 @@
 
 #include "catalogue/Catalogue.h"
 
+#include <JuceHeader.h>
+
 namespace downloader
 {
 /** A small always-on-top window for the text the server sends with the version check.

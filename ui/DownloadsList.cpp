@@ -1,7 +1,7 @@
 #include "ui/DownloadsList.h"
 
-#include "analytics/DownloaderAnalytics.h"
-#include "app/DeploymentSettings.h"
+#include "core/DownloaderAnalytics.h"
+#include "core/DeploymentSettings.h"
 #include "install/BetaItem.h"
 #include "ui/BetaPlaceholder.h"
 #include "ui/DownloaderLookAndFeel.h"
@@ -18,7 +18,8 @@ namespace
     }
 } // namespace
 
-DownloadsList::DownloadsList (CommonObjects& commonObjects) : juce::TreeView (juce::String()), common (commonObjects)
+DownloadsList::DownloadsList (Services servicesToUse, UserInteraction& userToTell)
+    : juce::TreeView (juce::String()), services (std::move (servicesToUse)), user (userToTell)
 {
     setColour (juce::TreeView::backgroundColourId, juce::Colours::transparentBlack);
     createRows();
@@ -28,7 +29,7 @@ DownloadsList::DownloadsList (CommonObjects& commonObjects) : juce::TreeView (ju
 
 DownloadsList::~DownloadsList()
 {
-    common.catalogue.removeListener (this);
+    services.catalogue.removeListener (this);
     deleteRootItem();
 }
 
@@ -57,12 +58,12 @@ void DownloadsList::createRows()
         listedItems.add (item);
     };
 
-    for (auto* betaItem : common.betaServerClient.betaItems)
+    for (auto* betaItem : services.betaServerClient.betaItems)
         addRow (betaItem);
 
     for (int i = 0;; ++i)
     {
-        auto* item = common.catalogue.getItem (i);
+        auto* item = services.catalogue.getItem (i);
 
         if (item == nullptr)
             break;
@@ -80,11 +81,11 @@ void DownloadsList::createRows()
 
 void DownloadsList::showAgreementsPriorTo (bool isBeta, std::function<void()> then)
 {
-    common.eulaManager->showLicensePriorTo (whileAlive (this,
+    services.eulaManager.showLicensePriorTo (whileAlive (this,
                                                         [isBeta, then = std::move (then)] (DownloadsList& list)
                                                         {
                                                             if (isBeta)
-                                                                list.common.ndaManager->showLicensePriorTo (then);
+                                                                list.services.ndaManager.showLicensePriorTo (then);
                                                             else
                                                                 then();
                                                         }));
@@ -97,7 +98,7 @@ void DownloadsList::installSection (const juce::String& section)
     // are left for the next rows.
     juce::Array<Item*> listedBetaBuilds;
 
-    for (auto* betaItem : common.betaServerClient.betaItems)
+    for (auto* betaItem : services.betaServerClient.betaItems)
         if (isListed (betaItem))
             listedBetaBuilds.add (betaItem);
 
@@ -174,7 +175,7 @@ std::unique_ptr<juce::Component> DownloadsList::TreeItem::createItemComponent()
 
 //==============================================================================
 DownloadsList::TreeItemComponent::TreeItemComponent (DownloadsList& owner, Item& itemToShow)
-    : list (owner), common (owner.getCommonObjects()), item (itemToShow), actionButton (&itemToShow),
+    : list (owner), item (itemToShow), actionButton (&itemToShow),
       learnMoreButton (*this, &itemToShow), ownedIcon (&itemToShow), infoBox (&itemToShow)
 {
     setInterceptsMouseClicks (false, true);
@@ -184,8 +185,8 @@ DownloadsList::TreeItemComponent::TreeItemComponent (DownloadsList& owner, Item&
 
     if (imageUrl.isNotEmpty())
     {
-        if (common.remoteImageFactory != nullptr)
-            picture = common.remoteImageFactory (imageUrl);
+        if (const auto& factory = list.getServices().remoteImageFactory)
+            picture = factory (imageUrl);
     }
     else
     {
@@ -353,7 +354,7 @@ void DownloadsList::TreeItemComponent::cancelClicked()
 void DownloadsList::TreeItemComponent::shopClicked()
 {
     DownloaderAnalytics::logEvent ("shop", item.getName());
-    list.openLink (item.getShopUrl().toString (true));
+    (void) list.getUserInteraction().openUrl (item.getShopUrl());
 }
 
 void DownloadsList::TreeItemComponent::installClicked()
@@ -532,7 +533,7 @@ void DownloadsList::TreeItemComponent::LearnMoreButton::clicked()
 {
     if (!isBeta())
     {
-        row.list.openLink (item->getShopUrl().toString (true));
+        (void) row.list.getUserInteraction().openUrl (item->getShopUrl());
         return;
     }
 
@@ -571,8 +572,10 @@ juce::PopupMenu DownloadsList::TreeItemComponent::LearnMoreButton::createFeedbac
 void DownloadsList::TreeItemComponent::LearnMoreButton::openOrExplain (const juce::String& link,
                                                                        const juce::String& explanation)
 {
-    if (!row.list.openLink (link))
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Send feedback", explanation);
+    auto& user = row.list.getUserInteraction();
+
+    if (!user.openUrl (link))
+        user.showMessage (UserInteraction::Icon::info, "Send feedback", explanation);
 }
 
 //==============================================================================

@@ -1,9 +1,12 @@
 #pragma once
 
-#include "app/CommonObjects.h"
+#include "agreements/EULAManager.h"
 #include "catalogue/Catalogue.h"
+#include "install/BetaServerClient.h"
 #include "install/InstallQueue.h"
 #include "ui/ImageButtonWrapper.h"
+
+#include <JuceHeader.h>
 
 namespace downloader
 {
@@ -19,10 +22,23 @@ namespace downloader
 class DownloadsList : public juce::TreeView, public Catalogue::Listener
 {
 public:
-    /** Builds the rows from `common`'s beta items and catalogue. The owner registers the list as
-        a catalogue listener; the destructor unregisters it.
+    /** The services the list shows and acts on; they outlive the list. */
+    struct Services
+    {
+        Catalogue& catalogue;
+        BetaServerClient& betaServerClient;
+        EULAManager& eulaManager;
+        EULAManager& ndaManager;
+
+        /** Makes the picture component for an image address; may be empty. */
+        const std::function<std::unique_ptr<juce::Component> (const juce::String& imageUrl)>& remoteImageFactory;
+    };
+
+    /** Builds the rows from the beta items and the catalogue. The owner registers the list as a
+        catalogue listener; the destructor unregisters it. Pages, messages and install failures
+        reach the user through `user`.
     */
-    explicit DownloadsList (CommonObjects& common);
+    DownloadsList (Services services, UserInteraction& user);
     ~DownloadsList() override;
 
     /** Rebuilds every row from the current beta items, then the catalogue's items, adding a
@@ -46,13 +62,8 @@ public:
     */
     void installSection (const juce::String& section);
 
-    /** Opens a web page or mail link outside the application; true when it could. Defaults to the
-        system's handler.
-    */
-    std::function<bool (const juce::String& link)> openLink = [] (const juce::String& link)
-    { return juce::Process::openDocument (link, {}); };
-
-    CommonObjects& getCommonObjects() noexcept { return common; }
+    const Services& getServices() const noexcept { return services; }
+    UserInteraction& getUserInteraction() noexcept { return user; }
 
     /** True when the last `createRows` made a row for `item`. */
     bool isListed (const Item* item) const { return listedItems.contains (const_cast<Item*> (item)); }
@@ -249,7 +260,6 @@ public:
         juce::Rectangle<int> imageArea, textArea;
 
         DownloadsList& list;
-        CommonObjects& common;
         std::unique_ptr<ImageButtonWrapper> imageButton;
         Item& item;
 
@@ -264,8 +274,9 @@ public:
     InstallQueue& getInstallQueue() noexcept { return installQueue; }
 
 private:
-    CommonObjects& common;
-    InstallQueue installQueue { common.catalogue };
+    const Services services;
+    UserInteraction& user;
+    InstallQueue installQueue { services.catalogue, user };
     juce::Array<Item*> listedItems; // the items of the current rows, in row order
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadsList)

@@ -5,6 +5,8 @@
 
 #include "install/BackgroundDownload.h"
 
+#include <JuceHeader.h>
+
 #include <chrono>
 #include <cstdio>
 

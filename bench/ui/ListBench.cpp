@@ -5,6 +5,7 @@
 #include "devservice/DevService.h"
 #include "ui/DefaultRemoteImage.h"
 #include "ui/DownloadsList.h"
+#include "ui/SystemUserInteraction.h"
 
 #include <chrono>
 #include <cstdio>
@@ -94,7 +95,8 @@ int main (int argc, char** argv)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
         const auto start = std::chrono::steady_clock::now();
-        auto list = std::make_unique<downloader::DownloadsList> (common);
+        downloader::SystemUserInteraction user;
+        auto list = std::make_unique<downloader::DownloadsList> (common.getListServices(), user);
         list->setSize (1000, 900);
         const auto creation = millisecondsSince (start);
 

@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include <juce_events/juce_events.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestUtils.h"
-#include "app/DownloaderConfiguration.h"
+#include "core/DownloaderConfiguration.h"
 #include "devservice/DevService.h"
 
 #include <httplib.h>

@@ -1,5 +1,5 @@
 #include "AccountTestSupport.h"
-#include "account/MailingListSubscriptionComponent.h"
+#include "ui/MailingListSubscriptionComponent.h"
 
 using namespace accounttest;
 

@@ -1,5 +1,7 @@
-#include "analytics/DownloaderAnalytics.h"
-#include "analytics/DownloaderPrivacyDialog.h"
+#include "analytics/AnalyticsDestination.h"
+#include "core/DownloaderAnalytics.h"
+#include "ui/DisplaySummary.h"
+#include "ui/DownloaderPrivacyDialog.h"
 #include "TestUtils.h"
 
 #include <httplib.h>
@@ -65,7 +67,7 @@ struct AnalyticsTest : testing::Test
         juce::Logger::setCurrentLogger (&logger);
         (void) platformAccountFolder().createDirectory();
         juce::Analytics::getInstance()->setUserId ("device-1");
-        juce::Analytics::getInstance()->addDestination (DownloaderAnalytics::createDestination (endpoint.url()).release());
+        juce::Analytics::getInstance()->addDestination (AnalyticsDestination::create (endpoint.url()).release());
     }
 
     void TearDown() override
@@ -199,7 +201,7 @@ TEST_F (AnalyticsTest, InformationKeepsThePairsOrderThenThePrivacyLevel)
 
 TEST_F (AnalyticsTest, SystemSummaryListsEveryDisplayThenTheMachine)
 {
-    DownloaderAnalytics::summariseSystemDetails();
+    DownloaderAnalytics::summariseSystemDetails (describeDisplays());
 
     const auto line = logger.get().joinIntoString ("\n");
     const auto displays = juce::Desktop::getInstance().getDisplays().displays.size();

@@ -1,4 +1,5 @@
 #include "app/Downloader.h"
+#include "ui/SystemUserInteraction.h"
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
 #include "TestUtils.h"
@@ -29,7 +30,8 @@ struct DownloaderTest : testing::Test
     void create()
     {
         downloader = std::make_unique<Downloader> (juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
-                                                       .getChildFile ("Tarvex/SoftwareManager.settings"));
+                                                       .getChildFile ("Tarvex/SoftwareManager.settings"),
+                                                   user);
         downloader->setSize (1000, 900);
     }
 
@@ -63,6 +65,7 @@ struct DownloaderTest : testing::Test
     installtest::HelperSystemRoot system; // with a temporary home of its own
     devservice::DevService service { { TARVEX_SOURCE_DIR "/devservice/demo-data", {}, {}, 0 } };
     std::unique_ptr<testutils::ScopedCommandLine> commandLine;
+    downloader::SystemUserInteraction user; // real windows: these tests look at them
     std::unique_ptr<Downloader> downloader;
     int quitRequests = 0;
 };

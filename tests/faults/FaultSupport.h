@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestUtils.h"
-#include "app/DownloaderSettings.h"
+#include "core/DownloaderSettings.h"
 #include "platform/Paths.h"
 
 #include <cerrno>

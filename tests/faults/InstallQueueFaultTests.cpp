@@ -108,8 +108,7 @@ struct InstallQueueFaultTest : InstallFlowTest
         commandLine = std::make_unique<testutils::ScopedCommandLine> (
             std::vector<std::string> { "--url=" + service.getBaseUrl(), "--site=" + service.getOrigin() });
         common = std::make_unique<downloader::CommonObjects> (platform::Paths::settingsFile());
-        list = std::make_unique<downloader::DownloadsList> (*common);
-        list->openLink = [] (const juce::String&) { return true; };
+        list = std::make_unique<downloader::DownloadsList> (common->getListServices(), notifier);
     }
 
     void TearDown() override

@@ -4,62 +4,12 @@
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
 #include "install/InstallerStaging.h"
-#include "install/UserNotifier.h"
+#include "RecordingUserInteraction.h"
 
 namespace installtest
 {
-/** Captures every box and opened page of the install road instead of showing windows, and notes
-    whether each came on the message thread. The second button of a two-button box is pressed
-    when `pressSecondButton` is set.
-*/
-class CapturingNotifier
-{
-public:
-    CapturingNotifier()
-    {
-        using downloader::UserNotifier;
-        UserNotifier::warningHook = [this] (const juce::String& title, const juce::String& message) {
-            record ({ title, message, {} });
-        };
-        UserNotifier::choiceHook = [this] (const juce::String& title, const juce::String& message,
-                                           const juce::String& first, const juce::String& second,
-                                           std::function<void (int)> onClosed)
-        {
-            record ({ title, message, { first, second } });
-            onClosed (pressSecondButton ? 0 : 1);
-        };
-        UserNotifier::urlHook = [this] (const juce::URL& page)
-        {
-            onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
-            opened.add (page.toString (true));
-        };
-    }
-
-    ~CapturingNotifier()
-    {
-        downloader::UserNotifier::warningHook = nullptr;
-        downloader::UserNotifier::choiceHook = nullptr;
-        downloader::UserNotifier::urlHook = nullptr;
-    }
-
-    struct Box
-    {
-        juce::String title, message;
-        juce::StringArray buttons;
-    };
-
-    std::vector<Box> boxes;
-    juce::StringArray opened;
-    bool pressSecondButton = false;
-    bool onMessageThread = true;
-
-private:
-    void record (Box box)
-    {
-        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
-        boxes.push_back (std::move (box));
-    }
-};
+/** Captures every box and opened page of the install road instead of showing windows. */
+using CapturingNotifier = testutils::RecordingUserInteraction;
 
 /** Counts an item's status notifications and checks they arrive on the message thread. */
 struct ItemWatcher : downloader::Item::Listener

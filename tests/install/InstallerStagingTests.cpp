@@ -107,7 +107,7 @@ TEST_F (InstallerStagingTest, StagingReplacesAndClearsStaleFiles)
 
     const auto downloaded = platform::Paths::cacheFolder().getChildFile ("download_temp1");
     ASSERT_TRUE (downloaded.replaceWithText ("new package"));
-    const auto staged = downloader::prepareInstaller (downloaded, "Foo.pkg", "Foo");
+    const auto staged = downloader::prepareInstaller (downloaded, "Foo.pkg", "Foo", notifier);
 
     EXPECT_EQ (staged, same);
     EXPECT_EQ (staged.loadFileAsString(), "new package");
@@ -126,7 +126,7 @@ TEST_F (InstallerStagingTest, CreatedStagingFolderIsOwnerOnly)
 {
     const auto downloaded = platform::Paths::cacheFolder().getChildFile ("download_temp2");
     ASSERT_TRUE (downloaded.replaceWithText ("package"));
-    ASSERT_NE (downloader::prepareInstaller (downloaded, "Bar.pkg", "Bar"), juce::File());
+    ASSERT_NE (downloader::prepareInstaller (downloaded, "Bar.pkg", "Bar", notifier), juce::File());
 
     struct stat info;
     ASSERT_EQ (::stat (platform::Paths::stagingFolder().getFullPathName().toRawUTF8(), &info), 0);
@@ -136,14 +136,15 @@ TEST_F (InstallerStagingTest, CreatedStagingFolderIsOwnerOnly)
 // Names from the server that are not plain file names never reach the disk.
 TEST_F (InstallerStagingTest, InstallerNamesThatLeaveTheFolderAreRefused)
 {
-    for (auto* name : { "../Escape.pkg", "sub/Escape.pkg", "..", ".", "/tmp/Escape.pkg" })
+    // JUCE reads a name starting with "~" as a home folder.
+    for (auto* name : { "../Escape.pkg", "sub/Escape.pkg", "..", ".", "/tmp/Escape.pkg", "~", "~Escape.pkg", "~root" })
     {
         SCOPED_TRACE (name);
         notifier.boxes.clear();
         const auto downloaded = platform::Paths::cacheFolder().getChildFile ("download_temp3");
         ASSERT_TRUE (downloaded.replaceWithText ("package"));
 
-        EXPECT_EQ (downloader::prepareInstaller (downloaded, name, "Foo"), juce::File());
+        EXPECT_EQ (downloader::prepareInstaller (downloaded, name, "Foo", notifier), juce::File());
         EXPECT_TRUE (downloaded.existsAsFile());
         EXPECT_FALSE (platform::Paths::cacheFolder().getChildFile ("Escape.pkg").exists());
         ASSERT_EQ (notifier.boxes.size(), 1u);

@@ -1,3 +1,4 @@
+#include "RecordingUserInteraction.h"
 #include "UiTestSupport.h"
 #include "install/BetaItem.h"
 #include "ui/BetaPlaceholder.h"
@@ -45,13 +46,7 @@ struct WithDemoService : testing::Test
 
     std::unique_ptr<DownloadsList> makeList()
     {
-        auto list = std::make_unique<DownloadsList> (*rig.common);
-        list->openLink = [this] (const juce::String& link)
-        {
-            openedLinks.add (link);
-            return linksOpen;
-        };
-        return list;
+        return std::make_unique<DownloadsList> (rig.common->getListServices(), user);
     }
 
     void closeAlertBoxes()
@@ -64,8 +59,9 @@ struct WithDemoService : testing::Test
     }
 
     uitest::DemoRig rig;
-    juce::StringArray openedLinks;
-    bool linksOpen = true;
+    testutils::RecordingUserInteraction user;
+    juce::StringArray& openedLinks = user.opened;
+    bool& linksOpen = user.openSucceeds;
 };
 } // namespace
 
@@ -432,7 +428,16 @@ TEST_F (WithDemoService, InstallsPassTheLicenceThenRunOneAtATimeAndCanBeCancelle
     EXPECT_EQ (rowA.actionButton.mode, Mode::install);
     EXPECT_EQ (rowB.actionButton.mode, Mode::installing);
 
-    // Cancelling the current item empties the queue and gives the row its install button back.
+    // Bravo is past its download: its install cannot be stopped, so a cancel leaves it current.
+    rowB.actionButton.onClick();
+    EXPECT_EQ (b.cancelCalls, 0);
+    EXPECT_EQ (queue.currentItem, &b);
+    EXPECT_EQ (rowB.actionButton.mode, Mode::installing);
+    EXPECT_TRUE (rig.logger.contains ("Cannot cancel Bravo: its installation has started"));
+
+    // While the current item downloads, cancelling empties the queue and gives the row its
+    // install button back.
+    b.downloading = true;
     rowB.actionButton.onClick();
     EXPECT_EQ (b.cancelCalls, 1);
     EXPECT_TRUE (queue.queuedItems.isEmpty());
@@ -529,13 +534,12 @@ TEST_F (WithDemoService, AnInstallThatCannotStartIsReportedAndLeavesTheQueue)
     row.actionButton.onClick();
     EXPECT_EQ (item.installCalls, 1);
     EXPECT_TRUE (rig.logger.contains ("error: Install failed - Failed to start download from 'nowhere'"));
-    auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-    ASSERT_NE (box, nullptr);
-    EXPECT_EQ (box->getName(), "Install failed");
+    ASSERT_EQ (user.boxes.size(), 1u);
+    EXPECT_EQ (user.boxes[0].title, "Install failed");
+    EXPECT_EQ (user.boxes[0].message, "Failed to start download from 'nowhere'");
 
     EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getInstallQueue().queuedItems.isEmpty(); }, 5000));
     EXPECT_EQ (row.actionButton.mode, Mode::install);
-    closeAlertBoxes();
 }
 
 TEST_F (WithDemoService, ShopAndLearnMoreOpenTheShopPage)
@@ -626,16 +630,16 @@ TEST_F (WithDemoService, TheBetaFeedbackMenuMailsOrExplains)
     EXPECT_EQ (openedLinks[0], "mailto:support@tarvexsoftware.com?subject=" +
                                    juce::String ("Beta feedback: " + label).replace (" ", "%20").replace (":", "%3A"));
     EXPECT_TRUE (rig.logger.contains ("event: beta_feedback - email"));
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_TRUE (user.boxes.empty());
 
     linksOpen = false;
     items[1].action();
     EXPECT_EQ (openedLinks[1], "https://discord.gg/tarvex-testers");
     EXPECT_TRUE (rig.logger.contains ("event: beta_feedback - discord"));
-    auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-    ASSERT_NE (box, nullptr);
-    EXPECT_EQ (box->getName(), "Send feedback");
-    closeAlertBoxes();
+    ASSERT_EQ (user.boxes.size(), 1u);
+    EXPECT_EQ (user.boxes[0].title, "Send feedback");
+    EXPECT_EQ (user.boxes[0].message, "Our Discord server is at https://discord.gg/tarvex-testers");
+    EXPECT_EQ (user.boxes[0].icon, downloader::UserInteraction::Icon::info);
 
     // A menu action that outlives its row does nothing.
     std::function<void()> lateAction;

@@ -1,3 +1,4 @@
+#include "RecordingUserInteraction.h"
 #include "UiTestSupport.h"
 #include "install/BetaItem.h"
 #include "ui/DownloadsList.h"
@@ -61,8 +62,7 @@ struct SectionInstall : testing::Test
 
     DownloadsList& makeList()
     {
-        list = std::make_unique<DownloadsList> (*rig.common);
-        list->openLink = [] (const juce::String&) { return true; };
+        list = std::make_unique<DownloadsList> (rig.common->getListServices(), user);
         return *list;
     }
 
@@ -108,6 +108,7 @@ struct SectionInstall : testing::Test
     }
 
     uitest::DemoRig rig;
+    testutils::RecordingUserInteraction user;
     std::unique_ptr<DownloadsList> list;
 };
 

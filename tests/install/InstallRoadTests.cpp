@@ -1,0 +1,593 @@
+#include "catalogue/PluginInstallCheck.h"
+#include "catalogue/StandardItem.h"
+#include "core/DownloaderConfiguration.h"
+#include "install/BetaItem.h"
+#include "install/HelperController.h"
+#include "install/InstallFlowFixture.h"
+#include "install/InstallJob.h"
+
+using namespace installtest;
+
+namespace
+{
+/** What one kind of item writes, shows and reports on the install road. */
+struct Kind
+{
+    const char* name;
+    bool beta;
+    const char* logPrefix;
+    const char* downloadFailedError;
+    const char* downloadFailedText; // before the status code
+    const char* unexpectedError;
+    const char* helperError;
+};
+
+const Kind kinds[] = {
+    { "CatalogueProduct", false, "", "Download failed",
+      "The download failed.  Please try again later or contact support. Error code: ", "Unexpected error downloading",
+      "Installation Error from Helper" },
+    { "BetaBuild", true, "BetaItem: ", "Beta download failed",
+      "The download failed. Please try again later or contact support. Error code: ",
+      "Unexpected error downloading beta", "Beta Installation Error from Helper" },
+};
+
+/** Every install case, run over a catalogue product and a beta build of Ondine Synth. */
+struct InstallRoadTest : InstallFlowTest, testing::WithParamInterface<Kind>
+{
+    const Kind& kind() const { return GetParam(); }
+
+    /** The item of this test's kind, fetched from `url` and ready to install. A catalogue
+        product sends the account only when it is a private download; a beta build always does.
+    */
+    std::unique_ptr<downloader::Item> makeItem (const juce::String& url,
+                                                const juce::String& installerName = "OndineSynth-2.3.0.pkg",
+                                                bool privateDownload = true, const juce::String& sessionCookie = {})
+    {
+        const auto itemCookie = sessionCookie.isNotEmpty() ? sessionCookie : cookie;
+        std::unique_ptr<downloader::Item> item;
+
+        if (kind().beta)
+        {
+            auto beta = std::make_unique<downloader::BetaItem> ("Ondine Synth", email, itemCookie);
+            beta->version = "2.3.0";
+            beta->downloadUrl = url;
+            beta->installerName = installerName;
+            item = std::move (beta);
+        }
+        else
+        {
+            auto product = std::make_unique<downloader::StandardItem> (email, itemCookie, "");
+            product->id = "tvx-ondine";
+            product->name = "Ondine Synth";
+            product->downloadUrl = juce::URL (url);
+            product->installerName = installerName;
+            product->privateDownload = privateDownload;
+            product->owned = true;
+            product->siteHostName = "www.tarvexsoftware.com";
+            product->installChecker = std::make_unique<downloader::InstallChecker>();
+            product->installChecker->add (std::make_unique<downloader::PluginInstallCheck> (
+                "Ondine", "", downloader::VersionNumber ("2.0.0"), downloader::VersionNumber ("3.0.0")));
+            item = std::move (product);
+        }
+
+        downloader::InstallJob::attachTo (*item, notifier);
+        item->addListener (&watcher);
+        return item;
+    }
+
+    juce::String line (const juce::String& text) const { return kind().logPrefix + text; }
+
+    /** Pumps until the item has ended every piece of work and its last update has been delivered. */
+    static bool runUntilIdle (downloader::Item& item, int timeoutMs = 30000)
+    {
+        return testutils::pumpUntil (
+            [&] { return !item.active && !item.downloading && !item.installing && !item.isUpdatePending(); },
+            timeoutMs);
+    }
+
+    void expectIdleAndClean (downloader::Item& item)
+    {
+        EXPECT_FALSE (item.active);
+        EXPECT_FALSE (item.downloading);
+        EXPECT_FALSE (item.installing);
+        EXPECT_TRUE (logger.has (line ("Clearing active flag for Ondine Synth"))) << logger.all();
+
+        if (kind().beta)
+        {
+            EXPECT_FALSE (logger.has ("Clearing active flag for"));
+        }
+
+        EXPECT_TRUE (leftoverDownloads().isEmpty()) << leftoverDownloads()[0].getFullPathName();
+        EXPECT_TRUE (watcher.onMessageThread);
+        EXPECT_TRUE (notifier.onMessageThread);
+        EXPECT_GT (watcher.calls, 0);
+    }
+
+    ItemWatcher watcher;
+};
+
+juce::MemoryBlock bytes (size_t size, char value)
+{
+    juce::MemoryBlock block (size);
+    block.fillWith ((juce::uint8) value);
+    return block;
+}
+
+juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
+{
+    juce::MemoryBlock block (size);
+    juce::Random (seed).fillBitsRandomly (block.getData(), block.getSize());
+    return block;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (BothKinds, InstallRoadTest, testing::ValuesIn (kinds),
+                          [] (const testing::TestParamInfo<Kind>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_P (InstallRoadTest, InstallsThroughTheHelperAndEndsIdle)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    connectHelper();
+    const auto url = fileUrl ("private", "OndineSynth-2.3.0.pkg");
+    auto item = makeItem (url);
+    ASSERT_FALSE (item->isInstalled());
+
+    ASSERT_TRUE (item->install().wasOk());
+    EXPECT_TRUE (item->active);
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+    // Installed under the root, in the served version; the row saw every stage.
+    EXPECT_TRUE (installedBundlePlist ("Ondine").loadFileAsString().contains ("<string>2.3.0</string>"));
+    EXPECT_EQ (item->isInstalled(), !kind().beta); // a beta build never says so
+    EXPECT_TRUE (watcher.sawDownloading);
+    EXPECT_TRUE (watcher.sawInstalling);
+    EXPECT_GT (item->bytesDownloaded.load(), 0); // the task's last report comes before its last block
+    EXPECT_EQ (item->totalBytes.load(), package.getSize());
+
+    expectIdleAndClean (*item);
+    EXPECT_TRUE (stagedFiles().isEmpty());
+    EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+    EXPECT_TRUE (analytics.named ("error").isEmpty()) << analytics.get().joinIntoString ("\n");
+
+    // The private download carried the account, exactly: e-mail then cookie.
+    const auto requests = service.getRequestLog();
+    ASSERT_EQ (requests.size(), 1u);
+    ASSERT_EQ (requests[0].query.size(), 2u);
+    EXPECT_EQ (requests[0].query[0], (devservice::Field { "email", email.toStdString() }));
+    EXPECT_EQ (requests[0].query[1], (devservice::Field { "cookie", cookie.toStdString() }));
+
+    // The road, in order; the cookie never reaches the log.
+    const auto staged = platform::Paths::stagingFolder().getChildFile ("OndineSynth-2.3.0.pkg").getFullPathName();
+    const juce::StringArray expected { line ("Downloading Ondine Synth from " + url + " to " +
+                                             platform::Paths::cacheFolder().getFullPathName()),
+                                       line ("Finished downloading " + url + " successfully status code 200"),
+                                       "Validating downloaded file: " + platform::Paths::cacheFolder().getFullPathName(),
+                                       "Installer staged at: " + staged,
+                                       "Started installer for Ondine Synth",
+                                       "Installation completed: ",
+                                       line ("Clearing active flag for Ondine Synth") };
+    const auto lines = logger.get();
+    int at = 0;
+
+    for (auto& start : expected)
+    {
+        while (at < lines.size() && !lines[at].startsWith (start))
+            ++at;
+
+        EXPECT_LT (at, lines.size()) << "missing or out of order: " << start << "\n" << logger.all();
+    }
+
+    EXPECT_FALSE (logger.all().contains (cookie));
+}
+
+//==============================================================================
+// Every way a download can come back unusable ends with the item idle, the right box and
+// analytics error, nothing staged and no temporary file left.
+TEST_P (InstallRoadTest, UnusableDownloadsEndIdleWithTheirMessage)
+{
+    servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    serveBytes ("Tiny.pkg", bytes (51199, 0x01));
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<downloader::Item> (InstallRoadTest&)> make;
+        devservice::FailureSwitches failures;
+        juce::String boxTitle; // empty: no box
+        juce::String boxText;
+        juce::String analyticsError; // empty: none
+        const char* finishedLine;
+    };
+
+    const auto privateUrl = fileUrl ("private", "OndineSynth-2.3.0.pkg");
+    const juce::String refusedUrl ("http://127.0.0.1:1/Ondine.pkg");
+    devservice::FailureSwitches cut, forbidden, unavailable;
+    cut.cutAfterBytes = 50000;
+    forbidden.page = devservice::FailureSwitches::Page::forbidden;
+    unavailable.forcedStatus = 503;
+    const juce::String failedText (kind().downloadFailedText);
+    const auto failedError = "error: " + juce::String (kind().downloadFailedError) + " - Error code: ";
+
+    const Case cases[] = {
+        { "expired session gives a web page",
+          [&] (InstallRoadTest& t) { return t.makeItem (privateUrl, "OndineSynth-2.3.0.pkg", true, "stale-cookie"); },
+          {},
+          "Download Error",
+          "The server returned an error page instead of the installer. Your session may have expired - please try "
+          "logging in again.",
+          "error: Download returned HTML instead of installer - Ondine Synth",
+          "successfully status code 200" },
+        { "too small",
+          [&] (InstallRoadTest& t) { return t.makeItem (t.fileUrl ("public", "Tiny.pkg"), "Tiny.pkg", false); },
+          {},
+          "Download Error",
+          "The downloaded file is too small to be a valid installer (49 KB). Please try again.",
+          "error: Download too small - Ondine Synth size: 51199",
+          "successfully status code 200" },
+        { "missing file",
+          [&] (InstallRoadTest& t) { return t.makeItem (t.fileUrl ("public", "Missing.pkg"), "Missing.pkg", false); },
+          {}, "Download failed", failedText + "404", failedError + "404", "status code 404" },
+        { "forbidden page", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); }, forbidden, "Download failed",
+          failedText + "403", failedError + "403", "status code 403" },
+        { "service unavailable", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); }, unavailable,
+          "Download failed", failedText + "503", failedError + "503", "status code 503" },
+        { "cut off midway", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); }, cut, {}, {}, {},
+          "unsuccessfully status code 200" },
+        { "nothing listens", [&] (InstallRoadTest& t) { return t.makeItem (refusedUrl, "Ondine.pkg", false); }, {},
+          "Install failed", "Failed to start download from '" + refusedUrl + "' for Ondine Synth",
+          "error: Install failed - Failed to start download from 'http://127.0.0.1:1/Ondine.pkg' for Ondine Synth",
+          "unsuccessfully status code 0" },
+        { "no installer name", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl, ""); }, {},
+          "Tarvex Software Manager", "Unexpected error downloading Ondine Synth",
+          "error: " + juce::String (kind().unexpectedError) + " - Ondine Synth", "successfully status code 200" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        service.setFailures (c.failures);
+        notifier.boxes.clear();
+        watcher = {};
+        const auto errorsBefore = analytics.named ("error").size();
+        const auto logStart = logger.get().size();
+
+        auto item = c.make (*this);
+        ASSERT_TRUE (item->install().wasOk());
+        ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+        juce::StringArray lines (logger.get());
+        lines.removeRange (0, logStart);
+        EXPECT_TRUE (lines.joinIntoString ("\n").contains (c.finishedLine)) << lines.joinIntoString ("\n");
+
+        if (c.boxTitle.isEmpty())
+        {
+            EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+        }
+        else
+        {
+            ASSERT_EQ (notifier.boxes.size(), 1u);
+            EXPECT_EQ (notifier.boxes[0].title, c.boxTitle);
+            EXPECT_EQ (notifier.boxes[0].message, c.boxText);
+            EXPECT_TRUE (notifier.boxes[0].buttons.isEmpty());
+        }
+
+        auto errors = analytics.named ("error");
+        errors.removeRange (0, errorsBefore);
+
+        if (c.analyticsError.isEmpty())
+            EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+        else
+            EXPECT_EQ (errors, juce::StringArray (c.analyticsError));
+
+        expectIdleAndClean (*item);
+        EXPECT_TRUE (stagedFiles().isEmpty());
+        EXPECT_FALSE (lines.contains ("Started installer for Ondine Synth"));
+        EXPECT_FALSE (installedBundlePlist ("Ondine").exists());
+    }
+}
+
+// No file can receive the download (the cache folder's place is taken by a file): no task, and
+// the failure names the stored address without the account's parameters.
+TEST_P (InstallRoadTest, DownloadThatCannotStartFailsWithoutTheAccountInItsMessage)
+{
+    const auto blocked = system.home.folder.getChildFile ("blocked-cache");
+    ASSERT_TRUE (blocked.replaceWithText ("not a folder"));
+    ::setenv ("XDG_CACHE_HOME", blocked.getFullPathName().toRawUTF8(), 1);
+
+    const auto url = fileUrl ("private", "OndineSynth-2.3.0.pkg");
+    auto item = makeItem (url);
+    const auto result = item->install();
+    ::unsetenv ("XDG_CACHE_HOME");
+
+    EXPECT_EQ (result.getErrorMessage(), "Failed to start download from '" + url + "' for Ondine Synth");
+    EXPECT_FALSE (item->active);
+    EXPECT_FALSE (item->downloading);
+    EXPECT_TRUE (service.getRequestLog().empty());
+    EXPECT_TRUE (leftoverDownloads().isEmpty());
+}
+
+// A server that takes the connection and never answers holds up neither the caller nor a
+// cancel: the item stays downloading, and cancelling ends it with nothing left behind.
+TEST_P (InstallRoadTest, AServerThatNeverAnswersHoldsNothingUp)
+{
+    devservice::FailureSwitches silent;
+    silent.delayMs = 600000;
+    service.setFailures (silent);
+    auto item = makeItem (fileUrl ("private", "OndineSynth-2.3.0.pkg"));
+
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return !service.getRequestLog().empty(); }, 10000));
+    testutils::pumpUntil ([] { return false; }, 200);
+    EXPECT_TRUE (item->active);
+    EXPECT_TRUE (item->downloading);
+
+    item->cancelDownload();
+    ASSERT_TRUE (runUntilIdle (*item));
+    EXPECT_TRUE (leftoverDownloads().isEmpty());
+    EXPECT_TRUE (notifier.boxes.empty());
+    service.setFailures ({});
+}
+
+//==============================================================================
+// A second install() midway replaces the transfer and its temporary file; cancelling the
+// second midway leaves the item idle with nothing downloaded, staged or reported.
+TEST_P (InstallRoadTest, RestartAndCancelMidwayLeaveNothingBehind)
+{
+    serveBytes ("Big.pkg", randomBytes (96 * 1024 * 1024, 42));
+    auto item = makeItem (fileUrl ("public", "Big.pkg"), "Big.pkg", false);
+
+    juce::File firstTemporary;
+    bool restarted = false, cancelled = false;
+    juce::int64 bytesAtCancel = 0, totalAtCancel = 0;
+
+    watcher.onChange = [&] (downloader::Item& changed)
+    {
+        if (!changed.downloading || changed.bytesDownloaded <= 0)
+            return;
+
+        if (!restarted)
+        {
+            restarted = true;
+            firstTemporary = leftoverDownloads()[0];
+            EXPECT_TRUE (item->install().wasOk());
+        }
+        else if (!cancelled)
+        {
+            cancelled = true;
+            bytesAtCancel = changed.bytesDownloaded;
+            totalAtCancel = changed.totalBytes;
+            item->cancelDownload();
+        }
+    };
+
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return cancelled; }, 30000));
+    ASSERT_TRUE (runUntilIdle (*item));
+    testutils::pumpUntil ([] { return false; }, 300);
+
+    EXPECT_LT (bytesAtCancel, totalAtCancel);
+    EXPECT_FALSE (firstTemporary.exists());
+    EXPECT_FALSE (item->active);
+    EXPECT_FALSE (item->downloading);
+    EXPECT_TRUE (leftoverDownloads().isEmpty());
+    EXPECT_TRUE (stagedFiles().isEmpty());
+    EXPECT_TRUE (notifier.boxes.empty());
+    EXPECT_FALSE (logger.has ("Validating downloaded file: "));
+    EXPECT_EQ (logger.count (line ("Downloading Ondine Synth from ")), 2);
+    EXPECT_TRUE (watcher.onMessageThread);
+
+    // Cancelling an idle item changes nothing.
+    const auto calls = watcher.calls;
+    item->cancelDownload();
+    testutils::pumpUntil ([] { return false; }, 100);
+    EXPECT_EQ (watcher.calls, calls);
+    EXPECT_FALSE (item->active);
+}
+
+//==============================================================================
+// The helper refuses a package that is not signed: a catalogue product's box offers the manual
+// downloads page, which opens only through its own button; a beta build's names the support
+// address. The staged package stays for the next attempt.
+TEST_P (InstallRoadTest, RefusedPackageShowsTheInstallationErrorAndKeepsTheStagedFile)
+{
+    serveBytes ("OndineSynth-2.3.0.pkg", randomBytes (200000, 7));
+    connectHelper();
+    const auto downloadsPage = downloader::Configuration().getSiteUrl() + "/downloads";
+    const auto buttonChoices = kind().beta ? std::vector<bool> { false } : std::vector<bool> { false, true };
+
+    for (const bool pressManualDownloads : buttonChoices)
+    {
+        SCOPED_TRACE (pressManualDownloads ? "Manual Downloads" : "OK");
+        notifier.boxes.clear();
+        notifier.opened.clear();
+        notifier.pressSecondButton = pressManualDownloads;
+
+        auto item = makeItem (fileUrl ("private", "OndineSynth-2.3.0.pkg"));
+        ASSERT_TRUE (item->install().wasOk());
+        ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+        ASSERT_EQ (notifier.boxes.size(), 1u);
+        const auto& box = notifier.boxes[0];
+        const auto details = box.message.fromFirstOccurrenceOf ("Details: ", false, false);
+        EXPECT_TRUE (details.startsWith ("1; ")) << details;
+        EXPECT_EQ (box.title, "Installation Error");
+
+        if (kind().beta)
+        {
+            EXPECT_EQ (box.message, "Helper app reports code signing, download or installer error. Please contact "
+                                    "support@tarvexsoftware.com if this doesn't resolve on a second attempt.\n\n"
+                                    "Details: " +
+                                        details);
+            EXPECT_TRUE (box.buttons.isEmpty());
+        }
+        else
+        {
+            EXPECT_EQ (box.message,
+                       "Helper app reports code signing, download or installer error. Please contact support if this "
+                       "doesn't resolve on a second attempt. You can manually download individual installers from "
+                       "www.tarvexsoftware.com if you need to. \n\nDetails: " +
+                           details);
+            EXPECT_EQ (box.buttons, juce::StringArray ("OK", "Manual Downloads"));
+        }
+
+        EXPECT_EQ (notifier.opened, pressManualDownloads ? juce::StringArray (downloadsPage) : juce::StringArray());
+        EXPECT_TRUE (analytics.named ("error").contains ("error: " + juce::String (kind().helperError) + " - " +
+                                                         details + " when installing Ondine Synth"));
+
+        expectIdleAndClean (*item);
+        EXPECT_TRUE (platform::Paths::stagingFolder().getChildFile ("OndineSynth-2.3.0.pkg").existsAsFile());
+        EXPECT_FALSE (installedBundlePlist ("Ondine").exists());
+    }
+}
+
+// The helper dies while it holds the request: the item hears a failed result and is released.
+TEST_P (InstallRoadTest, HelperKilledMidInstallReleasesTheItemAsFailed)
+{
+    servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    connectHelper();
+    const auto helper = HelperSystemRoot::helperProcess();
+    ASSERT_GT (helper, 0);
+    ::kill (helper, SIGSTOP);
+
+    auto item = makeItem (fileUrl ("private", "OndineSynth-2.3.0.pkg"));
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return item->installing.load(); }, 30000)) << logger.all();
+    ::kill (helper, SIGKILL);
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+    ASSERT_EQ (notifier.boxes.size(), 1u);
+    EXPECT_EQ (notifier.boxes[0].title, "Installation Error");
+    EXPECT_TRUE (
+        notifier.boxes[0].message.endsWith ("Details: " + HelperController::lostReplyText (connectionInterrupted)));
+    expectIdleAndClean (*item);
+    EXPECT_FALSE (installedBundlePlist ("Ondine").exists());
+}
+
+// An item destroyed while it waits for the helper, or while it downloads, withdraws its request
+// and stops its transfer; the late answer reaches nobody and nothing is left behind.
+TEST_P (InstallRoadTest, ItemDestroyedMidwayLeavesTheInstallerAndItsFiles)
+{
+    servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    serveBytes ("Big.pkg", juce::MemoryBlock (64 * 1024 * 1024));
+    connectHelper();
+    const auto helper = HelperSystemRoot::helperProcess();
+    ::kill (helper, SIGSTOP);
+
+    auto installing = makeItem (fileUrl ("private", "OndineSynth-2.3.0.pkg"));
+    ASSERT_TRUE (installing->install().wasOk());
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return installing->installing.load(); }, 30000)) << logger.all();
+    installing.reset();
+
+    auto downloading = makeItem (fileUrl ("public", "Big.pkg"), "Big.pkg", false);
+    ASSERT_TRUE (downloading->install().wasOk());
+    downloading.reset();
+    EXPECT_TRUE (leftoverDownloads().isEmpty());
+
+    ::kill (helper, SIGCONT);
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return logger.has ("Installation completed: "); }, 30000)) << logger.all();
+    testutils::pumpUntil ([] { return false; }, 200);
+    EXPECT_TRUE (notifier.boxes.empty());
+    EXPECT_TRUE (installedBundlePlist ("Ondine").existsAsFile());
+}
+
+//==============================================================================
+// Staging that cannot happen, and a helper that is not there, end the item idle with their box.
+TEST_P (InstallRoadTest, StagingAndHelperFailuresEndIdleWithTheirBox)
+{
+    servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    servePackage ("evil.pkg", "Evil", "1.0.0");
+    const auto staging = platform::Paths::stagingFolder();
+    const auto cache = platform::Paths::cacheFolder().getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        juce::String installerName, url;
+        juce::String boxTitle, boxStart, analyticsStart;
+    };
+
+    const Case cases[] = {
+        { "staging folder cannot be created", [&] { (void) staging.replaceWithText ("in the way"); },
+          "OndineSynth-2.3.0.pkg", fileUrl ("private", "OndineSynth-2.3.0.pkg"), "Tarvex Software Manager",
+          "Error preparing installer for Ondine Synth: ", "error: Error creating staging folder - " },
+        { "neither move nor copy possible",
+          [&]
+          {
+              (void) staging.deleteFile();
+              (void) staging.getChildFile ("OndineSynth-2.3.0.pkg/inside").create();
+          },
+          "OndineSynth-2.3.0.pkg", fileUrl ("private", "OndineSynth-2.3.0.pkg"), "Tarvex Software Manager",
+          "Failed to copy " + cache, "error: Error staging installer - Failed to copy " + cache },
+        { "installer name leaving the staging folder", [&] { (void) staging.deleteRecursively(); }, "../evil.pkg",
+          fileUrl ("private", "evil.pkg"), "Tarvex Software Manager", "Error preparing installer for Ondine Synth",
+          "error: Error staging installer - Refused installer file name '../evil.pkg'" },
+        { "no helper", [&] { useMissingHelper(); }, "OndineSynth-2.3.0.pkg",
+          fileUrl ("private", "OndineSynth-2.3.0.pkg"), "Tarvex Software Manager",
+          "Error installing Ondine Synth perhaps the helper tool is not installed. Restart the app to reinstall it. If "
+          "this error persists, please contact support@tarvexsoftware.com.",
+          "error: Failed to start installer - no helper?" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.prepare();
+        notifier.boxes.clear();
+        watcher = {};
+        const auto errorsBefore = analytics.named ("error").size();
+
+        auto item = makeItem (c.url, c.installerName);
+        ASSERT_TRUE (item->install().wasOk());
+        ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+        ASSERT_EQ (notifier.boxes.size(), 1u) << logger.all();
+        EXPECT_EQ (notifier.boxes[0].title, c.boxTitle);
+        EXPECT_TRUE (notifier.boxes[0].message.startsWith (c.boxStart)) << notifier.boxes[0].message;
+
+        auto errors = analytics.named ("error");
+        errors.removeRange (0, errorsBefore);
+        ASSERT_FALSE (errors.isEmpty());
+        EXPECT_TRUE (errors[errors.size() - 1].startsWith (c.analyticsStart)) << errors.joinIntoString ("\n");
+
+        expectIdleAndClean (*item);
+        EXPECT_FALSE (watcher.sawInstalling);
+        EXPECT_FALSE (platform::Paths::cacheFolder().getChildFile ("evil.pkg").exists());
+    }
+
+    EXPECT_TRUE (logger.has ("Failed to move " + cache)) << logger.all();
+}
+
+//==============================================================================
+// What only one kind does: a public catalogue product is fetched without the account, and a
+// beta build without an installer for this platform fails at once, without a download.
+TEST_F (InstallFlowTest, EachKindKeepsItsOwnRules)
+{
+    serveBytes ("Tiny.pkg", bytes (51199, 0x01));
+
+    downloader::StandardItem product (email, cookie, "");
+    product.name = "Ondine Synth";
+    product.downloadUrl = juce::URL (fileUrl ("public", "Tiny.pkg"));
+    product.installerName = "Tiny.pkg";
+    downloader::InstallJob::attachTo (product, notifier);
+    ASSERT_TRUE (product.install().wasOk());
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return !product.active && !product.isUpdatePending(); }, 30000));
+    const auto requests = service.getRequestLog();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_TRUE (requests[0].query.empty());
+    EXPECT_EQ (product.uninstall().getErrorMessage(), "Not implemented");
+
+    downloader::BetaItem beta ("Ondine Synth", email, cookie);
+    downloader::InstallJob::attachTo (beta, notifier);
+    EXPECT_EQ (beta.install().getErrorMessage(), "No installer available for this platform");
+    EXPECT_FALSE (beta.active);
+    EXPECT_EQ (service.getRequestLog().size(), 1u);
+    EXPECT_FALSE (logger.has ("BetaItem: Downloading Ondine Synth from  to"));
+    EXPECT_EQ (beta.uninstall().getErrorMessage(), "Uninstall not supported for beta items");
+
+    // An item without an install road has nothing to run.
+    downloader::StandardItem unattached (email, cookie, "");
+    unattached.name = "Unattached";
+    EXPECT_EQ (unattached.install().getErrorMessage(), "No install road for Unattached");
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "agreements/EULAManager.h"
+
+#include <JuceHeader.h>
+
+/** One agreement shown over the whole window: its title, its web page, and either "Accept" and
+    "Reject" (an install waits for acceptance) or "Close" (opened from the menu to read it).
+
+    It follows its manager: a loading page while the info is fetched, an error page when the fetch
+    failed, the agreement's page once version and address are known. Message thread only.
+*/
+class LicenseAgreementDialog : public juce::Component, private EULAManager::Listener
+{
+public:
+    /** Holds the dialog and deletes it when asked. */
+    class Owner
+    {
+    public:
+        virtual ~Owner() = default;
+        virtual void closeAgreementDialog() = 0;
+    };
+
+    LicenseAgreementDialog (Owner& owner, EULAManager& manager, bool requireAcceptance);
+    ~LicenseAgreementDialog() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Sends the web view to the agreement's page and enables "Accept" 3000 ms later. */
+    void loadEULAContent();
+
+    /** Has the owner delete this dialog from the message loop, then runs `callback`. */
+    void closeThen (std::function<void()> callback);
+
+    /** The two pages the web view shows before the agreement's own. */
+    static juce::String loadingPage (const juce::String& title);
+    static juce::String errorPage (const juce::String& title, const juce::String& error, const juce::String& fallbackUrl);
+
+    juce::TextButton& getAcceptButton() { return acceptButton; }
+    juce::TextButton& getRejectButton() { return rejectButton; }
+    juce::TextButton& getCloseButton() { return closeButton; }
+    juce::Label& getStatusLabel() { return statusLabel; }
+
+    /** What the web view was last given: a page address, or the text of a page shown as a document. */
+    juce::String getShownDocument() const { return shownDocument; }
+
+private:
+    void eulaInfoUpdated (const EULAManager::EulaInfo& info) override;
+    void eulaFetchFailed (const juce::String& error) override;
+    void showDocument (const juce::String& html);
+
+    Owner& owner;
+    EULAManager& manager;
+    juce::WebBrowserComponent webView;
+    juce::TextButton closeButton { "Close" }, acceptButton { "Accept" }, rejectButton { "Reject" };
+    juce::Label titleLabel, statusLabel, hintLabel;
+    int shownVersion = 0;
+    juce::String shownUrl;
+    bool isLoading = false;
+    const bool requireAcceptance;
+    juce::String shownDocument;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LicenseAgreementDialog)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LicenseAgreementDialog)
+};
