@@ -375,13 +375,11 @@ TEST_F (OwnershipScannerTest, ContinueWhileARepairIsOutstanding)
     ASSERT_TRUE (testutils::pumpUntil ([this] { return completions == 1; }));
     scanner.reset(); // what the owner does on completion
 
-    RecordingListener after;
-    installer.addListener (&after);
+    // The answer comes (the connection logs it) and reaches no one: it belonged to the scanner.
     ::kill (helper, SIGCONT);
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return !after.results.empty(); }));
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return logger.has ("Fix file ownership result: "); }));
     testutils::pumpUntil ([] { return false; }, 200);
     EXPECT_TRUE (analytics.named ("ownership_fix_completed").isEmpty());
-    installer.removeListener (&after);
 
     scanner.reset(); // before the installer it listens to
 }
