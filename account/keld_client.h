@@ -75,12 +75,15 @@ public:
     /** Takes over a session obtained in the browser and writes it to the session files. */
     void adoptSession (const juce::String& newCookie, const juce::String& newEmail);
 
-    /** Starts a refresh, unless both cookie and password are empty. A refresh still running
-        is given up to 20000 ms to end; after that its request is cancelled and it reports nothing.
+    /** Starts a refresh, unless both cookie and password are empty. A refresh still running is
+        cancelled at once (after the grace period, when one is set) and reports nothing; the
+        message thread never waits on the network here.
     */
     void startRefresh();
 
-    /** How long startRefresh() lets a running refresh end by itself (20000 ms; tests shorten it). */
+    /** How long startRefresh() lets a running refresh end by itself before cancelling it
+        (0 ms: at once). The message thread waits that long.
+    */
     void setRefreshGracePeriod (int milliseconds) { refreshGraceMs = milliseconds; }
 
     /** Forgets password and cookie and deletes the session file; the e-mail address stays. */
@@ -187,7 +190,7 @@ private:
     FileLock fileLock;
 
     CancellableRequest request;
-    int refreshGraceMs = 20000;
+    int refreshGraceMs = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeldClient)
 };

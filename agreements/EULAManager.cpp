@@ -27,7 +27,8 @@ EULAManager::~EULAManager()
 {
     signalThreadShouldExit();
     notify();
-    stopThread (20000);
+    request.cancel();
+    (void) waitForThreadToExit (-1);
     cancelPendingUpdate();
 }
 
@@ -113,13 +114,15 @@ void EULAManager::fetchEulaInfo()
     const auto& infoUrl = agreement.infoUrl;
     log ("Attempting to fetch EULA info from: " + infoUrl.toString (true));
 
-    juce::StringPairArray headers;
-    auto stream = infoUrl.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                 .withConnectionTimeoutMs (5000)
-                                                 .withNumRedirectsToFollow (3)
-                                                 .withResponseHeaders (&headers));
+    juce::MemoryBlock body;
+    const auto reply = request.read (infoUrl,
+                                     CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs).withMaxRedirects (3),
+                                     body);
 
-    if (stream == nullptr)
+    if (request.isCancelled())
+        return;
+
+    if (! reply.completed())
     {
         const auto error = "Failed to create connection to EULA server: " + infoUrl.toString (true);
         log (error);
@@ -130,10 +133,10 @@ void EULAManager::fetchEulaInfo()
 
     log ("Successfully connected to EULA server");
 
-    for (auto& name : headers.getAllKeys())
-        log ("Response header: " + name + " = " + headers[name]);
+    for (auto& name : reply.headers.getAllKeys())
+        log ("Response header: " + name + " = " + reply.headers[name]);
 
-    const auto text = stream->readEntireStreamAsString();
+    const auto text = CancellableRequest::textOf (body);
 
     if (text.isEmpty())
     {

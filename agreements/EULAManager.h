@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancellableRequest.h"
+
 #include <juce_events/juce_events.h>
 
 /** One agreement the user must accept before an action runs: the licence agreement before any
@@ -41,7 +43,7 @@ public:
 
     explicit EULAManager (Agreement agreement);
 
-    /** Stops the thread, waiting up to 20 s. */
+    /** Stops the thread: wakes it and cancels its request, so it ends at once; reports nothing. */
     ~EULAManager() override;
 
     /** Starts fetching, unless the thread already runs. */
@@ -71,7 +73,9 @@ public:
     /** Opens the agreement dialog; installed by the main content. */
     std::function<void()> onShowRequired;
 
-    /** Fetches the info file once (on the calling thread) and posts what it found. */
+    /** Fetches the info file once (on the calling thread) and posts what it found; a fetch
+        cancelled by the destructor posts nothing.
+    */
     void fetchEulaInfo();
 
     /** Reads the text of the info file, non-empty, and posts what it found. Any thread. */
@@ -85,6 +89,10 @@ private:
     void handleAsyncUpdate() override;
     void fail (const juce::String& error);
 
+    /** How long connecting may take, and how long the reply may trickle. */
+    static constexpr int connectionTimeoutMs = 5000;
+
+    CancellableRequest request;
     int latestVersion = 0;
     juce::String latestUrl;
     juce::ListenerList<Listener> listeners;

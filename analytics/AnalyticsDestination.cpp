@@ -1,5 +1,6 @@
 #include "analytics/AnalyticsDestination.h"
 
+#include "core/CancellableRequest.h"
 #include "platform/UserInfo.h"
 
 namespace
@@ -18,7 +19,9 @@ public:
 
     ~Destination() override
     {
-        stopAnalyticsThread (10000);
+        // stopLoggingEvents() cancels an upload in progress, so the thread ends at once and is
+        // waited for, never killed.
+        stopAnalyticsThread (-1);
     }
 
     int getMaximumBatchSize() override { return 10; }
@@ -40,22 +43,27 @@ public:
                       .withParameter ("language", language)
                       .withParameter ("country", country);
 
-            // The reply does not matter; a time-out keeps a stalled server from holding up shutdown.
-            const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                     .withConnectionTimeoutMs (5000);
+            // The reply does not matter; the time-out gives up on a server that stalls while the
+            // application runs, and stopping cancels the upload at once.
+            juce::MemoryBlock reply;
+            (void) request.read (url, CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs), reply);
 
-            if (auto stream = url.createInputStream (options))
-                (void) stream->readEntireStreamAsString();
+            if (request.isCancelled())
+                return false;
         }
 
         return true;
     }
 
-    void stopLoggingEvents() override {}
+    /** Called by the thread that stops the destination, before it waits for the upload thread. */
+    void stopLoggingEvents() override { request.cancel(); }
     void saveUnloggedEvents (const std::deque<AnalyticsEvent>&) override {}
     void restoreUnloggedEvents (std::deque<AnalyticsEvent>&) override {}
 
 private:
+    static constexpr int connectionTimeoutMs = 5000;
+
+    CancellableRequest request;
     const juce::URL endpoint;
     juce::String language, country;
 };

@@ -168,16 +168,10 @@ Catalogue::Catalogue (Configuration& configurationToUse, DownloaderSettings& set
 
 Catalogue::~Catalogue()
 {
+    // Never killed: the cancelled request returns at once and the worker leaves its locks.
     signalThreadShouldExit();
-
-    {
-        const juce::ScopedLock sl (streamLock);
-
-        if (activeStream != nullptr)
-            activeStream->cancel();
-    }
-
-    stopThread (10000);
+    request.cancel();
+    (void) waitForThreadToExit (-1);
     cancelPendingUpdate();
     summariseInstalledItems();
 }
@@ -230,41 +224,9 @@ const juce::XmlElement* Catalogue::firstChild (const juce::XmlElement& parent, c
 
 bool Catalogue::fetch (const juce::URL& url, int& statusCode, juce::MemoryBlock& body, juce::int64 maximumBytes)
 {
-    statusCode = 0;
-    body.reset();
-    juce::WebInputStream stream (url, false);
-
-    {
-        const juce::ScopedLock sl (streamLock);
-
-        if (threadShouldExit())
-            return false;
-
-        activeStream = &stream;
-    }
-
-    auto opened = stream.connect (nullptr) && ! stream.isError();
-    statusCode = stream.getStatusCode();
-
-    if (opened)
-    {
-        {
-            juce::MemoryOutputStream out (body, false);
-            out.writeFromInputStream (stream, maximumBytes);
-        }
-
-        // A transfer that broke off is no reply: the lenient XML reader would make a shorter
-        // catalogue of its first part.
-        if (stream.isError())
-        {
-            body.reset();
-            opened = false;
-        }
-    }
-
-    const juce::ScopedLock sl (streamLock);
-    activeStream = nullptr;
-    return opened;
+    const auto reply = request.read (url, {}, body, maximumBytes);
+    statusCode = reply.statusCode;
+    return reply.completed();
 }
 
 juce::String Catalogue::textFrom (const juce::MemoryBlock& body)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DownloaderConfiguration.h"
+#include "core/CancellableRequest.h"
 #include "core/DownloaderSettings.h"
 #include "catalogue/StandardItem.h"
 
@@ -151,7 +152,7 @@ private:
     bool checkVersion();
 
     /** Requests `url` and reads at most `maximumBytes` of the reply (all when negative); false
-        when no stream could be opened. The destructor cancels a request in progress.
+        when no whole reply came. The destructor cancels a request in progress. Worker thread.
     */
     bool fetch (const juce::URL& url, int& statusCode, juce::MemoryBlock& body, juce::int64 maximumBytes = -1);
 
@@ -175,8 +176,8 @@ private:
 
     VersionError versionError;
 
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* activeStream = nullptr; // Guarded by `streamLock`.
+    // The worker's requests; the destructor cancels the one in progress, which ends it at once.
+    CancellableRequest request;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Catalogue)
 };

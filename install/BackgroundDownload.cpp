@@ -25,81 +25,51 @@ BackgroundDownload::BackgroundDownload (const juce::URL& urlToGet, std::unique_p
 BackgroundDownload::~BackgroundDownload()
 {
     signalThreadShouldExit();
-
-    {
-        const juce::ScopedLock sl (streamLock);
-
-        if (stream != nullptr)
-            stream->cancel();
-    }
-
-    stopThread (-1);
+    request.cancel();
+    (void) waitForThreadToExit (-1);
 }
 
 void BackgroundDownload::run()
 {
-    juce::WebInputStream connection (url, false);
-    connection.withConnectionTimeout (connectionTimeoutMs);
+    bool writeFailed = false;
 
-    {
-        const juce::ScopedLock sl (streamLock);
+    const auto reply = request.send (url, CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs),
+                                     [&] (const void* data, size_t size, const CancellableRequest::Reply& answer)
+                                     {
+                                         if (downloaded == 0)
+                                         {
+                                             httpCode = answer.statusCode;
+                                             contentLength = answer.contentLength;
 
-        if (threadShouldExit())
-            return;
+                                             if (listener != nullptr)
+                                                 listener->progress (this, downloaded, contentLength);
+                                         }
 
-        stream = &connection;
-    }
+                                         if (! file->write (data, size))
+                                         {
+                                             writeFailed = true;
+                                             return false;
+                                         }
 
-    const bool connected = connection.connect (nullptr);
-    httpCode = connection.getStatusCode(); // 0 when no answer came
+                                         downloaded += (juce::int64) size;
 
-    if (connected)
-    {
-        contentLength = connection.getTotalLength();
-        juce::HeapBlock<char> buffer (blockSize);
+                                         if (listener != nullptr && ! threadShouldExit())
+                                             listener->progress (this, downloaded, contentLength);
 
-        while (! (connection.isExhausted() || connection.isError() || threadShouldExit()))
-        {
-            if (listener != nullptr)
-                listener->progress (this, downloaded, contentLength);
+                                         return ! threadShouldExit();
+                                     });
 
-            const auto wanted = contentLength < 0 ? (juce::int64) blockSize
-                                                  : juce::jmin ((juce::int64) blockSize, contentLength - downloaded);
-            const auto actual = connection.read (buffer.get(), (int) wanted);
+    httpCode = reply.statusCode; // 0 when no answer came
+    contentLength = reply.contentLength;
 
-            if (actual < 0 || threadShouldExit() || connection.isError())
-                break;
+    file->flush();
 
-            if (! file->write (buffer.get(), (size_t) actual))
-            {
-                error = true;
-                break;
-            }
-
-            downloaded += actual;
-
-            if (downloaded == contentLength)
-                break;
-        }
-
-        file->flush();
-
-        if (file->getStatus().failed())
-            error = true;
-    }
-    else
-    {
+    if (writeFailed || file->getStatus().failed())
         error = true;
-    }
-
-    {
-        const juce::ScopedLock sl (streamLock);
-        stream = nullptr;
-    }
 
     file.reset();
 
-    if (threadShouldExit() || connection.isError() || (contentLength > 0 && downloaded < contentLength))
+    if (threadShouldExit() || ! reply.completed() || (contentLength > 0 && downloaded < contentLength))
         error = true;
 
     finished = true;

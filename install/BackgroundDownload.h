@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancellableRequest.h"
+
 #include <juce_core/juce_core.h>
 
 namespace downloader
@@ -8,7 +10,9 @@ namespace downloader
 
     juce::URL::downloadToFile connects on the calling thread, so a server that accepts the
     connection and never answers would hold the message thread for good. Here the caller only
-    creates the file; destroying the task cancels it at once, connected or not. As with
+    creates the file; destroying the task cancels it at once, connected or not: the destructor
+    only cancels the request, and the task's thread, the one that reads, frees the connection
+    and closes the file before it ends. As with
     downloadToFile, the listener hears progress and the end on the task's thread; a connection
     that fails ends the task unsuccessfully with status code 0.
 */
@@ -21,13 +25,17 @@ public:
     static std::unique_ptr<juce::URL::DownloadTask> start (const juce::URL& url, const juce::File& target,
                                                            juce::URL::DownloadTask::Listener* listener);
 
-    /** Cancels the transfer and waits for the thread. */
+    /** Cancels the transfer and waits for the thread, which ends at once; the listener hears
+        nothing more.
+    */
     ~BackgroundDownload() override;
 
     /** How much is read at a time: large enough for speed, small enough for steady progress. */
     static constexpr int blockSize = 128 * 1024;
 
-    /** How long connecting may take before the download fails. */
+    /** How long connecting may take, and how long the transfer may trickle, before the download
+        fails.
+    */
     static constexpr int connectionTimeoutMs = 30000;
 
 private:
@@ -40,8 +48,7 @@ private:
     std::unique_ptr<juce::FileOutputStream> file;
     juce::URL::DownloadTask::Listener* const listener;
 
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* stream = nullptr; // guarded by `streamLock`; set while the thread uses it
+    CancellableRequest request;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BackgroundDownload)
 };

@@ -24,13 +24,21 @@ BetaServerClient::BetaServerClient (Configuration& configurationToUse)
 
 BetaServerClient::~BetaServerClient()
 {
-    stopThread (15000);
+    stop();
     cancelPendingUpdate();
+}
+
+void BetaServerClient::stop()
+{
+    signalThreadShouldExit();
+    request.cancel();
+    (void) waitForThreadToExit (-1);
+    request.reset();
 }
 
 void BetaServerClient::restart (const juce::String& accountEmail, const juce::String& sessionCookie)
 {
-    stopThread (15000);
+    stop();
     cancelPendingUpdate();
 
     {
@@ -79,16 +87,14 @@ juce::Result BetaServerClient::fetchProducts (juce::OwnedArray<BetaItem>& items,
 {
     const auto address = configuration.getBetaProductsUrl();
     const auto url = address.withParameter ("email", email).withParameter ("cookie", cookie);
-    int status = 0;
+    juce::MemoryBlock body;
+    const auto reply = request.read (url, CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs), body);
 
-    auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                             .withConnectionTimeoutMs (10000)
-                                             .withStatusCode (&status));
-
-    if (stream == nullptr)
+    if (! reply.completed())
         return juce::Result::fail ("could not connect to " + address.toString (false));
 
-    const auto text = stream->readEntireStreamAsString();
+    const auto text = CancellableRequest::textOf (body);
+    const auto status = reply.statusCode;
 
     if (status != 200)
         return juce::Result::fail ("HTTP " + juce::String (status) + ": " + text.substring (0, 200));

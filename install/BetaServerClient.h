@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CancellableRequest.h"
 #include "core/DownloaderConfiguration.h"
 #include "install/BetaItem.h"
 
@@ -16,6 +17,8 @@ class BetaServerClient : private juce::Thread, private juce::AsyncUpdater
 {
 public:
     explicit BetaServerClient (Configuration& configuration);
+
+    /** Cancels a running fetch and waits for the thread, which ends at once. */
     ~BetaServerClient() override;
 
     /** Told on the message thread after every fetch, successful or not. */
@@ -29,13 +32,15 @@ public:
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
 
-    /** Stops a running fetch (waiting up to 15 s) and drops its result, forgets the shown items,
-        and starts one fetch for the account when both the address and the cookie are known.
-        Message thread only.
+    /** Cancels a running fetch (which ends at once, reporting nothing) and drops its result,
+        forgets the shown items, and starts one fetch for the account when both the address and
+        the cookie are known. Returns without waiting on the network. Message thread only.
     */
     void restart (const juce::String& accountEmail, const juce::String& sessionCookie);
 
-    /** One request and its parsing into `items`; runs on the client's thread. */
+    /** One request and its parsing into `items`; runs on the client's thread (tests call it on
+        their own). A cancelled request fails as one that could not connect.
+    */
     juce::Result fetchProducts (juce::OwnedArray<BetaItem>& items, int& userId);
 
     /** Reads the service's reply text into `items` (sorted by name) and `userId`. Any thread. */
@@ -53,7 +58,14 @@ private:
     void run() override;
     void handleAsyncUpdate() override;
 
+    /** Signals the thread, cancels its request and waits for it; then allows requests again. */
+    void stop();
+
+    /** How long connecting may take, and how long the reply may trickle. */
+    static constexpr int connectionTimeoutMs = 10000;
+
     Configuration& configuration;
+    CancellableRequest request;
     juce::String email, cookie; // changed only while the thread is stopped
 
     juce::CriticalSection pendingLock;

@@ -12,7 +12,7 @@ DefaultRemoteImage::~DefaultRemoteImage()
     // Without the stop, a picture server that accepts the connection and then stalls would keep
     // the message thread here until the removal gives up.
     job.stop();
-    pool.removeJob (&job, true, removeTimeoutMs);
+    (void) pool.removeJob (&job, true, -1);
 }
 
 std::unique_ptr<juce::Component> DefaultRemoteImage::create (juce::ThreadPool& pool, const juce::String& url)
@@ -26,6 +26,18 @@ void DefaultRemoteImage::load (const juce::String& url)
 {
     if (url.isEmpty() || job.isRunning() || pool.contains (&job))
         return;
+
+    if (auto cached = juce::ImageCache::getFromHashCode (url.hashCode64()); cached.isValid())
+    {
+        {
+            const juce::ScopedLock sl (job.lock);
+            job.image = cached;
+            job.decoded = false;
+        }
+
+        repaint();
+        return;
+    }
 
     job.url = url;
     pool.addJob (&job, false);
@@ -64,31 +76,17 @@ DefaultRemoteImage::Job::~Job()
 
 juce::ThreadPoolJob::JobStatus DefaultRemoteImage::Job::runJob()
 {
-    const auto hash = url.hashCode64();
-    auto cached = juce::ImageCache::getFromHashCode (hash);
+    const auto bytes = fetch (juce::URL (url));
 
-    if (cached.isValid())
+    if (! shouldExit() && bytes.getSize() > 0)
     {
-        const juce::ScopedLock sl (lock);
-        image = cached;
-    }
-    else
-    {
-        const auto bytes = fetch (juce::URL (url));
+        auto loaded = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
 
-        if (!shouldExit() && bytes.getSize() > 0)
+        if (loaded.isValid())
         {
-            auto loaded = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
-
-            if (loaded.isValid())
-            {
-                {
-                    const juce::ScopedLock sl (lock);
-                    image = loaded;
-                }
-
-                juce::ImageCache::addImageToCache (loaded, hash);
-            }
+            const juce::ScopedLock sl (lock);
+            image = loaded;
+            decoded = true;
         }
     }
 
@@ -99,15 +97,23 @@ juce::ThreadPoolJob::JobStatus DefaultRemoteImage::Job::runJob()
 void DefaultRemoteImage::Job::stop()
 {
     signalJobShouldExit();
-
-    const juce::ScopedLock sl (streamLock);
-
-    if (activeStream != nullptr)
-        activeStream->cancel();
+    request.cancel();
 }
 
 void DefaultRemoteImage::Job::handleAsyncUpdate()
 {
+    juce::Image picture;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (std::exchange (decoded, false))
+            picture = image;
+    }
+
+    if (picture.isValid())
+        juce::ImageCache::addImageToCache (picture, url.hashCode64());
+
     owner.repaint();
 }
 
@@ -123,25 +129,7 @@ juce::MemoryBlock DefaultRemoteImage::Job::fetch (const juce::URL& address)
         return bytes;
     }
 
-    juce::WebInputStream stream (address, false);
-    stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (5);
-
-    {
-        // `stop` sets the flag before it takes the lock: either it sees the stream here, or
-        // this sees the flag.
-        const juce::ScopedLock sl (streamLock);
-
-        if (shouldExit())
-            return bytes;
-
-        activeStream = &stream;
-    }
-
-    if (stream.connect (nullptr))
-        readAll (stream, bytes);
-
-    const juce::ScopedLock sl (streamLock);
-    activeStream = nullptr;
+    (void) request.read (address, CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs), bytes);
     return bytes;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancellableRequest.h"
+
 #include <JuceHeader.h>
 
 namespace downloader
@@ -7,6 +9,9 @@ namespace downloader
 /** A product picture fetched from an address on a shared thread pool, kept in JUCE's image cache
     under the address's 64-bit hash, and painted scaled to fit (centred across, aligned to the top)
     once it has arrived. Paints nothing until then, or ever when the picture cannot be had.
+
+    The image cache is used on the message thread alone: load() looks there first, and the job
+    hands a picture it decoded back to the message thread, which adds it.
 
     Takes no mouse clicks, so they reach the frame around it.
 */
@@ -16,7 +21,7 @@ public:
     /** A picture whose job will run on `pool`; call `load` to start it. */
     explicit DefaultRemoteImage (juce::ThreadPool& pool);
 
-    /** Stops a download in progress (it ends within about a second) and waits for the job. */
+    /** Cancels a download in progress (it ends at once) and waits for the job. */
     ~DefaultRemoteImage() override;
 
     /** The remote-image factory of the shared objects: a picture for `url` that starts loading
@@ -24,7 +29,9 @@ public:
     */
     static std::unique_ptr<juce::Component> create (juce::ThreadPool& pool, const juce::String& url);
 
-    /** Stores `url` and queues the job, unless it is already in a pool. Message thread. */
+    /** Takes the picture of `url` from the image cache, or stores `url` and queues the job,
+        unless it is already in a pool. Message thread.
+    */
     void load (const juce::String& url);
 
     /** True once the picture has arrived. Any thread. */
@@ -35,26 +42,26 @@ public:
     /** How long a download waits for the connection, and for data to keep coming. */
     static constexpr int connectionTimeoutMs = 10000;
 
-    /** How long destruction waits for the job before giving up on it. */
-    static constexpr int removeTimeoutMs = 60000;
-
-    /** Loads the picture once, from the cache, a local file or over the network. */
+    /** Loads the picture once, from a local file or over the network. */
     class Job : public juce::ThreadPoolJob, private juce::AsyncUpdater
     {
     public:
         explicit Job (DefaultRemoteImage& owner);
         ~Job() override;
 
-        /** Runs on a pool thread; asks for a repaint of the owner in every case. */
+        /** Runs on a pool thread; asks the message thread to cache the picture and repaint the
+            owner in every case.
+        */
         JobStatus runJob() override;
 
-        /** Tells the job to stop and cancels a blocking network read. Any thread. */
+        /** Tells the job to stop and cancels its request, connecting or reading. Any thread. */
         void stop();
 
         juce::String url; // set before the job is queued, never after
 
         juce::CriticalSection lock;
-        juce::Image image; // Guarded by `lock`.
+        juce::Image image;      // Guarded by `lock`.
+        bool decoded = false;   // Guarded by `lock`: `image` came from the job, not the cache.
 
     private:
         void handleAsyncUpdate() override;
@@ -65,8 +72,7 @@ public:
 
         DefaultRemoteImage& owner;
 
-        juce::CriticalSection streamLock;
-        juce::WebInputStream* activeStream = nullptr; // Guarded by `streamLock`.
+        CancellableRequest request;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Job)
     };

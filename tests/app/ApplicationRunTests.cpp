@@ -1,4 +1,5 @@
 #include "TestUtils.h"
+#include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
 
 namespace
@@ -11,13 +12,18 @@ struct RunningApp : testing::Test
 {
     void SetUp() override
     {
+        launch ({ "--url=http://127.0.0.1:9/keld" });
+    }
+
+    void launch (const juce::StringArray& arguments)
+    {
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
             GTEST_SKIP() << "needs an X display (the tests run under Xvfb)";
 
         // The shell prints its process id and becomes the application, so the window can be found.
-        ASSERT_TRUE (app.start (juce::StringArray { "/bin/sh", "-c", "echo $$; exec \"$0\" --url=http://127.0.0.1:9/keld",
-                                                    appExecutable.getFullPathName() },
-                                juce::ChildProcess::wantStdOut));
+        juce::StringArray command { "/bin/sh", "-c", "echo $$; exec \"$0\" \"$@\"", appExecutable.getFullPathName() };
+        command.addArray (arguments);
+        ASSERT_TRUE (app.start (command, juce::ChildProcess::wantStdOut));
         char c = 0;
 
         while (app.readProcessOutput (&c, 1) == 1 && c != '\n')
@@ -107,4 +113,44 @@ TEST_F (RunningApp, ClosingTheWindowQuitsAfterTheDelay)
     EXPECT_EQ (app.getExitCode(), 0u);
     EXPECT_GE (elapsed, 1200u); // the quit waits for the last usage event
     EXPECT_TRUE (log().contains (" - event: app_closed - \r\n"));
+}
+
+//==============================================================================
+// Every endpoint of the service stalls for ten minutes: the agreements' fetches wait when the
+// window closes, and the application still ends after the usual delay.
+namespace
+{
+struct RunningAppOverStalledService : RunningApp
+{
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE (service.start (error)) << error;
+        devservice::FailureSwitches stalled;
+        stalled.delayMs = 10 * 60 * 1000;
+        service.setFailures (stalled);
+        launch ({ "--url=" + juce::String (service.getBaseUrl()), "--site=" + juce::String (service.getOrigin()) });
+    }
+
+    devservice::DevService service { { TARVEX_SOURCE_DIR "/devservice/demo-data", {}, {}, 0 } };
+};
+} // namespace
+
+TEST_F (RunningAppOverStalledService, ClosingTheWindowQuitsAfterTheDelay)
+{
+    ASSERT_TRUE (testutils::pumpUntil ([this] {
+        for (auto& record : service.getRequestLog())
+            if (record.path.find ("info.xml") != std::string::npos)
+                return true;
+
+        return false;
+    }, 15000));
+
+    const auto window = windowId();
+    ASSERT_TRUE (window.isNotEmpty());
+    ASSERT_EQ (runToEnd ({ "python3", closeWindowScript.getFullPathName(), window }), 0);
+
+    // Far less than the stall: the waiting fetches were cancelled, not waited for.
+    ASSERT_TRUE (app.waitForProcessToFinish (15000));
+    EXPECT_EQ (app.getExitCode(), 0u);
 }

@@ -4,9 +4,16 @@
 // were, nothing is left in the cache, and the same request succeeds once the service is well.
 
 #include "FaultSupport.h"
+#include "account/BrowserLogin.h"
 #include "account/keld_client.h"
+#include "analytics/AnalyticsDestination.h"
 #include "app/CommonObjects.h"
+#include "app/Downloader.h"
 #include "devservice/DevService.h"
+#include "install/BackgroundDownload.h"
+#include "install/HelperSystemRoot.h"
+#include "RecordingUserInteraction.h"
+#include "ui/DefaultRemoteImage.h"
 
 namespace
 {
@@ -406,4 +413,221 @@ TEST_F (ServiceFaultTest, AgreementFetchCutOffStalledOrAnsweredWithAWebPage)
 
         agreement.manager.removeListener (&recorder);
     }
+}
+
+//==============================================================================
+// Every endpoint stalls for ten minutes: each service destroyed while its request waits returns
+// at once, and nothing is reported afterwards.
+namespace
+{
+constexpr int tenMinutes = 10 * 60 * 1000;
+constexpr int promptMs = 2000; // "did not wait for the stall", with room for a slow machine
+
+FailureSwitches everythingStalled()
+{
+    FailureSwitches f;
+    f.delayMs = tenMinutes;
+    return f;
+}
+
+struct ReportCounter : KeldClient::Listener,
+                       downloader::BetaServerClient::Listener,
+                       EULAManager::Listener,
+                       juce::URL::DownloadTask::Listener
+{
+    void refreshCompleted (KeldClient::ErrorCode) override { ++reports; }
+    void betaRefreshCompleted() override { ++reports; }
+    void eulaInfoUpdated (const EULAManager::EulaInfo&) override { ++reports; }
+    void eulaFetchFailed (const juce::String&) override { ++reports; }
+    void finished (juce::URL::DownloadTask*, bool) override { ++reports; }
+    std::atomic<int> reports { 0 };
+};
+} // namespace
+
+TEST_F (ServiceFaultTest, EveryServiceDestroyedMidRequestReturnsAtOnceAndReportsNothing)
+{
+    const auto testerCookie = juce::String (service.openSession (testerEmail));
+    const auto base = juce::String (service.getBaseUrl());
+    service.setFailures (everythingStalled());
+    juce::ThreadPool pool (1);
+    ReportCounter counter;
+
+    struct Case
+    {
+        const char* name;
+        const char* path; // what the simulator sees once the request waits
+        std::function<std::shared_ptr<void>()> start;
+    };
+
+    auto& configuration = *common->configuration;
+    auto& settings = common->settings;
+
+    const Case cases[] = {
+        { "catalogue", "required-version.php",
+          [&] {
+              auto catalogue = std::make_shared<downloader::Catalogue> (configuration, settings);
+              catalogue->startDownload (demoEmail, cookie, [&] (auto, auto, auto) { ++counter.reports; });
+              return std::shared_ptr<void> (catalogue);
+          } },
+        { "beta builds", "get-beta-products",
+          [&] {
+              auto client = std::make_shared<downloader::BetaServerClient> (configuration);
+              client->addListener (&counter);
+              client->restart (testerEmail, testerCookie);
+              return std::shared_ptr<void> (client);
+          } },
+        { "agreement info", "/eula/info.xml",
+          [&] {
+              auto manager = std::make_shared<EULAManager> (downloader::CommonObjects::makeEulaAgreement (configuration, settings));
+              manager->addListener (&counter);
+              manager->start();
+              return std::shared_ptr<void> (manager);
+          } },
+        { "session", "get-session-cookie.php",
+          [&] {
+              auto client = std::make_shared<KeldClient> (configuration, nullptr);
+              client->addListener (&counter);
+              client->setCredentials (demoEmail, demoPassword);
+              client->startRefresh();
+              return std::shared_ptr<void> (client);
+          } },
+        { "browser login", "create-browser-login-token.php",
+          [&] {
+              auto login = std::make_shared<BrowserLogin>();
+              login->start (juce::URL (base), "machine");
+              return std::shared_ptr<void> (login);
+          } },
+        { "analytics upload", "analytics-sink",
+          [&] {
+              std::shared_ptr<juce::AnalyticsDestination> destination (AnalyticsDestination::create (juce::URL (base + "analytics-sink")));
+              juce::AnalyticsDestination::AnalyticsEvent event { "app_launched", 0, 0, {}, "user", {} };
+              destination->logEvent (event);
+              return std::shared_ptr<void> (destination);
+          } },
+        { "picture", "pictures/stalled.png",
+          [&] {
+              auto picture = std::make_shared<downloader::DefaultRemoteImage> (pool);
+              picture->load (base + "pictures/stalled.png");
+              return std::shared_ptr<void> (picture);
+          } },
+        { "product download", "packages/stalled.pkg",
+          [&] {
+              std::shared_ptr<juce::URL::DownloadTask> task (downloader::BackgroundDownload::start (
+                  juce::URL (base + "packages/stalled.pkg"), home.folder.getChildFile ("stalled.pkg"), &counter));
+              return std::shared_ptr<void> (task);
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        service.clearRequestLog();
+        auto running = c.start();
+        ASSERT_NE (running, nullptr);
+
+        ASSERT_TRUE (testutils::pumpUntil ([&] {
+            for (auto& record : service.getRequestLog())
+                if (record.path.find (c.path) != std::string::npos)
+                    return true;
+
+            return false;
+        }, 20000));
+
+        const auto start = juce::Time::getMillisecondCounter();
+        running.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) promptMs);
+
+        testutils::pumpUntil ([] { return false; }, 300);
+        EXPECT_EQ (counter.reports.load(), 0);
+    }
+
+    (void) home.folder.getChildFile ("stalled.pkg").deleteFile();
+}
+
+//==============================================================================
+// The window over a service whose every endpoint stalls: Refresh (twice, so the second replaces
+// a fetch that waits), Retry, signing out, signing in again and closing each return at once, and
+// the message loop keeps running between them.
+namespace
+{
+struct TickCounter : juce::Timer
+{
+    TickCounter() { startTimer (10); }
+    ~TickCounter() override { stopTimer(); }
+    void timerCallback() override { ++ticks; }
+    int ticks = 0;
+};
+
+struct StalledWindowTest : testing::Test
+{
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE (service.start (error)) << error;
+        commandLine = std::make_unique<testutils::ScopedCommandLine> (std::vector<std::string> {
+            "--url=" + service.getBaseUrl(), "--site=" + service.getOrigin(), "--no-browser-login" });
+        TarvexInstaller::setEnvironmentForNewInstances (system.environment());
+        downloader::CommonObjects::quitAction() = [] {};
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        TarvexInstaller::setEnvironmentForNewInstances (std::nullopt);
+        downloader::CommonObjects::quitAction() = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+    }
+
+    /** Runs `action` on the message thread: it returns at once, and the loop goes on afterwards. */
+    void expectPrompt (const char* name, const std::function<void()>& action)
+    {
+        SCOPED_TRACE (name);
+        const auto start = juce::Time::getMillisecondCounter();
+        action();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) promptMs);
+
+        const auto before = ticker.ticks;
+        EXPECT_TRUE (testutils::pumpUntil ([&] { return ticker.ticks > before + 5; }, promptMs));
+    }
+
+    installtest::HelperSystemRoot system; // with a temporary home of its own
+    devservice::DevService service { { TARVEX_SOURCE_DIR "/devservice/demo-data", {}, {}, 0 } };
+    std::unique_ptr<testutils::ScopedCommandLine> commandLine;
+    testutils::RecordingUserInteraction user;
+    std::unique_ptr<Downloader> window;
+    TickCounter ticker;
+};
+} // namespace
+
+TEST_F (StalledWindowTest, RefreshRetrySignOutAndClosingLeaveTheMessageLoopRunning)
+{
+    window = std::make_unique<Downloader> (platform::Paths::settingsFile(), user);
+    window->setSize (1000, 900);
+    ASSERT_NE (window->getLoginScreen(), nullptr);
+    window->getLoginScreen()->onLogin (demoEmail, demoPassword);
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return window->getDownloadsList() != nullptr; }, 20000));
+
+    service.setFailures (everythingStalled());
+    const auto waiting = [this] (const std::string& path) {
+        return testutils::pumpUntil ([&] {
+            for (auto& record : service.getRequestLog())
+                if (record.path.find (path) != std::string::npos)
+                    return true;
+
+            return false;
+        }, 20000);
+    };
+
+    service.clearRequestLog();
+    expectPrompt ("Refresh", [this] { window->downloadCatalogue(); });
+    ASSERT_TRUE (waiting ("get-beta-products"));
+    expectPrompt ("Refresh while the first waits", [this] { window->downloadCatalogue(); });
+    expectPrompt ("Retry", [this] { window->getRetryButton().onClick(); });
+    expectPrompt ("sign-out", [this] { window->logout(); });
+
+    // The stalled replies hold the simulator's few threads, so the sign-in may wait for one:
+    // either way it waits for its answer when the window closes.
+    ASSERT_NE (window->getLoginScreen(), nullptr);
+    expectPrompt ("signing in", [this] { window->getLoginScreen()->onLogin (demoEmail, demoPassword); });
+    EXPECT_TRUE (window->getClient().isRefreshing());
+    expectPrompt ("closing", [this] { window.reset(); });
 }
