@@ -190,11 +190,38 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         EscapingPayload { "DotDot", { plugin[0], { "usr/../../outside/x.txt", TarEntry::Type::file, "x", 0644 } } },
         EscapingPayload { "AbsolutePath", { plugin[0], { "OUTSIDE/x.txt", TarEntry::Type::file, "x", 0644 } } },
+        EscapingPayload { "TopLevelLinkToSystemFile",
+                          { plugin[0], { "passwd", TarEntry::Type::symlink, "/etc/passwd", 0777 } } },
+        EscapingPayload { "AbsoluteLinkInAPluginFolder",
+                          { plugin[0], { "usr/local/lib/vst3/LINK", TarEntry::Type::symlink, "/tmp", 0777 } } },
         EscapingPayload { "SymlinkOutOfTarget",
                           { plugin[0],
                             { "usr/out", TarEntry::Type::symlink, "OUTSIDE", 0777 },
                             { "usr/out/x.txt", TarEntry::Type::file, "x", 0644 } } }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (HelperInstallTest, NamesThatAreNotAsciiInstallAndNothingIsLeftWritableByOthers)
+{
+    // The installer runs with an empty environment, so with no locale of its own.
+    const std::vector<TarEntry> entries {
+        { "usr/local/lib/vst3/Café Reverb.vst3", TarEntry::Type::folder, {}, 0777 },
+        { "usr/local/lib/vst3/Café Reverb.vst3/Contents/Info.plist", TarEntry::Type::file, "<plist>Café</plist>",
+          0666 },
+        { "usr/local/share/Tarvex/Über Drums/Grüße.wav", TarEntry::Type::file, "RIFF", 0644 },
+    };
+
+    EXPECT_EQ (install (goodPackage ("Café Reverb.pkg", entries)), "0; success");
+    EXPECT_EQ (readFile (root + "/usr/local/lib/vst3/Café Reverb.vst3/Contents/Info.plist"), "<plist>Café</plist>");
+    EXPECT_EQ (readFile (root + "/usr/local/share/Tarvex/Über Drums/Grüße.wav"), "RIFF");
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat ((root + "/usr/local/lib/vst3/Café Reverb.vst3").c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0755u);
+    ASSERT_EQ (::stat ((root + "/usr/local/lib/vst3/Café Reverb.vst3/Contents/Info.plist").c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0644u);
+}
 
 //==============================================================================
 /** Tools replaced by scripts that stop at chosen moments, around the real tools. */

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <locale.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <openssl/evp.h>
@@ -20,8 +22,30 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** This thread reads and writes names as UTF-8 while the object lives, as the tools do:
+        libarchive's tar writer converts names through the current locale.
+    */
+    struct Utf8ThreadLocale
+    {
+        locale_t utf8 = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+        locale_t previous = utf8 != (locale_t) 0 ? ::uselocale (utf8) : (locale_t) 0;
+
+        ~Utf8ThreadLocale()
+        {
+            if (utf8 != (locale_t) 0)
+            {
+                ::uselocale (previous);
+                ::freelocale (utf8);
+            }
+        }
+    };
+} // namespace
+
 std::string TestPackage::makeTar (const std::vector<TarEntry>& entries, const std::string& filter)
 {
+    const Utf8ThreadLocale names;
     std::string out;
     auto* a = archive_write_new();
     archive_write_set_format_pax_restricted (a);
