@@ -2,6 +2,7 @@
 
 #include "core/CancellableRequest.h"
 #include "platform/UserInfo.h"
+#include "core/Version.h"
 
 namespace
 {
@@ -32,7 +33,7 @@ public:
         {
             auto url = endpoint.withParameter ("source", "tarvex")
                            .withParameter ("product", "Tarvex Software Manager")
-                           .withParameter ("product_version", "1.4.0")
+                           .withParameter ("product_version", downloader::applicationVersion)
                            .withParameter ("platform", juce::SystemStats::getOperatingSystemName());
 
             for (auto& key : event.parameters.getAllKeys())

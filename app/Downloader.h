@@ -9,6 +9,7 @@
 #include "install/TarvexInstaller.h"
 #include "ui/DownloaderLookAndFeel.h"
 #include "ui/DownloadsList.h"
+#include "ui/Spinner.h"
 
 #include <JuceHeader.h>
 
@@ -99,19 +100,6 @@ public:
         CompanyLogoButton logoButton;
     };
 
-    /** The rotating busy icon shown during a catalogue download. */
-    class Spinner : public juce::Component, private juce::Timer
-    {
-    public:
-        Spinner();
-        void paint (juce::Graphics&) override;
-        void visibilityChanged() override;
-
-        float angle = 0.0f;
-
-    private:
-        void timerCallback() override;
-    };
 
     /** The clickable banner of the catalogue's advert. */
     class Advert : public juce::Component
@@ -172,7 +160,7 @@ public:
     SettingsDialog* getSettingsDialog() { return settingsDialog.get(); }
     AboutDialog* getAboutDialog() { return aboutDialog.get(); }
     Advert* getAdvert() { return advert.get(); }
-    Spinner& getSpinner() { return spinner; }
+    downloader::Spinner& getSpinner() { return spinner; }
 
     /** Opens the about box, the settings dialog, or an agreement for reading. */
     void showAbout();
@@ -205,7 +193,7 @@ private:
     juce::SharedResourcePointer<TarvexInstaller> installer;
     DownloaderLookAndFeel lookAndFeel;
     KeldClient client;
-    Spinner spinner;
+    downloader::Spinner spinner { juce::Colour (0x66FFFFFF) }; // turns during a catalogue download
     std::unique_ptr<DownloaderLogin> loginScreen;
     std::unique_ptr<Menus> menus;
     std::unique_ptr<SettingsDialog> settingsDialog;

@@ -2,6 +2,7 @@
 
 #include "app/MainComponent.h"
 #include "platform/SingleInstance.h"
+#include "core/Version.h"
 
 #include <JuceHeader.h>
 
@@ -13,7 +14,7 @@ public:
     ~downloaderApplication() override;
 
     const juce::String getApplicationName() override { return "Tarvex Software Manager"; }
-    const juce::String getApplicationVersion() override { return "1.4.0"; }
+    const juce::String getApplicationVersion() override { return downloader::applicationVersion; }
     /** Only one instance runs per user. On Linux that rule is kept by the per-user instance lock
         in main(); JUCE's own check would lock the whole machine and drop a second launch's
         command line, so it is not asked to.

@@ -1,4 +1,4 @@
-// The small components that only the main content uses: header bar, spinner, advert and dialogs.
+// The small components that only the main content uses: header bar, advert and dialogs.
 #include "core/DownloaderAnalytics.h"
 #include "app/Downloader.h"
 #include "platform/Paths.h"
@@ -161,35 +161,6 @@ void Downloader::Menus::CompanyLogoButton::mouseExit (const juce::MouseEvent& e)
 
 
 //==============================================================================
-Downloader::Spinner::Spinner()
-{
-    setInterceptsMouseClicks (false, false);
-}
-
-void Downloader::Spinner::visibilityChanged()
-{
-    if (isVisible())
-        startTimer (33);
-    else
-        stopTimer();
-}
-
-void Downloader::Spinner::timerCallback()
-{
-    angle += 0.1f;
-
-    while (angle > juce::MathConstants<float>::twoPi)
-        angle -= juce::MathConstants<float>::twoPi;
-
-    repaint();
-}
-
-void Downloader::Spinner::paint (juce::Graphics& g)
-{
-    g.setColour (juce::Colour (0x66FFFFFF));
-    fontawesomepro::drawIconRotated (g, fontawesomepro::glyph::spinner, getLocalBounds().toFloat(), angle);
-}
-
 //==============================================================================
 Downloader::Advert::Advert (juce::Image imageToShow, juce::URL link, downloader::UserInteraction& userToAsk)
     : image (std::move (imageToShow)), url (std::move (link)), user (userToAsk)

@@ -6,12 +6,13 @@
 #include "catalogue/FileInstallCheck.h"
 #include "catalogue/PluginInstallCheck.h"
 #include "platform/Paths.h"
+#include "core/Version.h"
 
 namespace downloader
 {
 namespace
 {
-    constexpr const char* thisVersion = "1.4.0";
+    constexpr const char* thisVersion = applicationVersion;
 
     /** Element names are compared ignoring case; the length check spares most comparisons. */
     bool isNamed (const juce::String& tag, juce::StringRef name)

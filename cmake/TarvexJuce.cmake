@@ -20,7 +20,7 @@ set(TARVEX_JUCE_DEFINITIONS
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     DONT_SET_USING_JUCE_NAMESPACE=1
     JUCE_APPLICATION_NAME_STRING="Tarvex Software Manager"
-    JUCE_APPLICATION_VERSION_STRING="1.4.0")
+    JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
 target_compile_definitions(tarvex_juce PUBLIC ${TARVEX_JUCE_DEFINITIONS}
     # JUCE checks at link time that every unit agrees on debug or release.
     $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)

@@ -64,32 +64,6 @@ void DownloaderLogin::LinkButton::paintButton (juce::Graphics& g, bool, bool)
     g.drawText (text, getLocalBounds(), justification, true);
 }
 
-DownloaderLogin::WaitingSpinner::WaitingSpinner() = default;
-
-void DownloaderLogin::WaitingSpinner::paint (juce::Graphics& g)
-{
-    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x99));
-    fontawesomepro::drawIconRotated (g, fontawesomepro::glyph::spinner, getLocalBounds().toFloat(), angle);
-}
-
-void DownloaderLogin::WaitingSpinner::visibilityChanged()
-{
-    if (isVisible())
-        startTimer (33);
-    else
-        stopTimer();
-}
-
-void DownloaderLogin::WaitingSpinner::timerCallback()
-{
-    angle += 0.1f;
-
-    while (angle > juce::MathConstants<float>::twoPi)
-        angle -= juce::MathConstants<float>::twoPi;
-
-    repaint();
-}
-
 //==============================================================================
 DownloaderLogin::DownloaderLogin (downloader::UserInteraction& userToAsk, juce::String email, juce::String password,
                                   juce::String messageText, MessageStyle style,

@@ -3,6 +3,7 @@
 #include "account/BrowserLogin.h"
 #include "core/DownloaderConfiguration.h"
 #include "core/UserInteraction.h"
+#include "ui/Spinner.h"
 
 #include <JuceHeader.h>
 
@@ -105,22 +106,6 @@ public:
         const juce::Justification justification;
     };
 
-    /** The spinner icon, turning while visible. */
-    class WaitingSpinner : public juce::Component, private juce::Timer
-    {
-    public:
-        WaitingSpinner();
-        void paint (juce::Graphics&) override;
-        void visibilityChanged() override;
-
-        bool isTurning() const { return isTimerRunning(); }
-        float getAngle() const { return angle; }
-
-    private:
-        void timerCallback() override;
-
-        float angle = 0.0f;
-    };
 
 private:
     void browserLoginCompleted (bool success) override;
@@ -148,7 +133,7 @@ private:
     LinkButton backToBrowserLink { "back to browser sign in", juce::Justification::centred };
     LinkButton createAccountLink { "create an account", juce::Justification::centredRight };
     LinkButton lostPasswordLink { "lost password?", juce::Justification::centredLeft };
-    WaitingSpinner spinner;
+    downloader::Spinner spinner { juce::Colours::white.withAlpha ((juce::uint8) 0x99) };
     juce::Label waitingLabel;
     juce::Label browserInfoLabel;
     juce::TextEditor emailEditor;

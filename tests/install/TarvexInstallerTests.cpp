@@ -370,7 +370,9 @@ TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndOnlyTheRequesterHearsTheRe
     installer->removeListener (&second); // absent: nothing happens
 }
 
-TEST_F (TarvexInstallerTest, RealOwnershipChangeAsRoot)
+// A file of another user in the support folder stays theirs: the helper gives away only what
+// root left behind or the user's own. Giving a file to another user for the test needs root.
+TEST_F (TarvexInstallerTest, AnotherUsersFileIsNotGivenAway)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
@@ -385,11 +387,11 @@ TEST_F (TarvexInstallerTest, RealOwnershipChangeAsRoot)
 
     ASSERT_TRUE (installer->fixFileOwnership (file, "root", listener) != 0);
     ASSERT_TRUE (testutils::pumpUntil ([this] { return !listener.results.empty(); }));
-    EXPECT_TRUE (listener.results[0].wasOk()) << listener.results[0].getErrorMessage();
+    EXPECT_EQ (listener.results[0].getErrorMessage(), "8; Permission denied");
 
     struct stat info;
     ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_uid, 0u);
+    EXPECT_EQ (info.st_uid, 65534u);
 }
 
 // A request outstanding when its connection ends is answered with a failure, before the loss.

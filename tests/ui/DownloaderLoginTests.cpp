@@ -181,7 +181,7 @@ TEST_F (LoginScreenTest, FacesShowTheirControls)
         EXPECT_EQ (button.getButtonText(), c.buttonText);
         EXPECT_EQ (button.isEnabled(), c.enabled) << c.buttonText;
         EXPECT_EQ (visibleControls (*login), c.visible) << c.buttonText;
-        EXPECT_EQ (childAs<Login::WaitingSpinner> (*login, "spinner").isTurning(), c.face == Login::waitingForBrowser);
+        EXPECT_EQ (childAs<downloader::Spinner> (*login, "spinner").isTurning(), c.face == Login::waitingForBrowser);
     }
 }
 
