@@ -2,6 +2,7 @@
 
 #include "core/DownloaderAnalytics.h"
 #include "ui/DefaultRemoteImage.h"
+#include "ui/SafeCallback.h"
 
 Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& userToAsk)
     : user (userToAsk),
@@ -34,14 +35,10 @@ Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& us
     juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
     installer->addListener (this);
 
-    juce::Component::SafePointer<Downloader> safe (this);
-    juce::Timer::callAfterDelay (3000, [safe] {
-        if (safe != nullptr)
-        {
-            safe->startupDelayElapsed = true;
-            safe->repaint();
-        }
-    });
+    juce::Timer::callAfterDelay (3000, downloader::whileAlive (this, [] (Downloader& d) {
+                                     d.startupDelayElapsed = true;
+                                     d.repaint();
+                                 }));
 
     common.eulaManager->start();
     common.eulaManager->onShowRequired = [this] { showAgreement (*common.eulaManager, true); };
@@ -74,11 +71,10 @@ void Downloader::downloadCatalogue()
 
     common.betaServerClient.restart (email, cookie);
 
-    juce::WeakReference<Downloader> safe (this);
-    common.catalogue.startDownload (email, cookie, [safe] (auto version, auto result, auto reason) {
-        if (safe != nullptr)
-            safe->catalogueDownloaded (version, result, reason);
-    });
+    common.catalogue.startDownload (email, cookie,
+                                    downloader::whileAlive (this, [] (Downloader& d, auto version, auto result, auto reason) {
+                                        d.catalogueDownloaded (version, result, reason);
+                                    }));
 
     showAnalyticsPermissionIfUnasked();
     resized();

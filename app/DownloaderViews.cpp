@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
 #include "ui/IconGlyphs.h"
+#include "ui/SafeCallback.h"
 
 #include <BinaryData.h>
 
@@ -52,12 +53,8 @@ void Downloader::Menus::paint (juce::Graphics& g)
 
 juce::PopupMenu Downloader::Menus::createMenu()
 {
-    juce::Component::SafePointer<Downloader> safe (&owner);
-    auto act = [safe] (std::function<void (Downloader&)> action) {
-        return [safe, action = std::move (action)] {
-            if (safe != nullptr)
-                action (*safe);
-        };
+    auto act = [this] (std::function<void (Downloader&)> action) {
+        return downloader::whileAlive (&owner, [action = std::move (action)] (Downloader& d) { action (d); });
     };
 
     juce::PopupMenu menu;

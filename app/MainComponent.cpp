@@ -2,6 +2,7 @@
 
 #include "core/DownloaderAnalytics.h"
 #include "platform/Paths.h"
+#include "ui/SafeCallback.h"
 
 MainComponent::MainComponent()
     : ownUserInteraction (std::make_unique<downloader::SystemUserInteraction>()),
@@ -60,14 +61,10 @@ void MainComponent::showStartContent (const juce::File& supportFolder)
                                   + " holds files the user cannot write: the ownership repair comes first");
         ownershipScanner = std::make_unique<OwnershipScanner> (&installer.getObject(), [this] {
             // The scanner calls this from its own button: replace it once that click is over.
-            juce::Component::SafePointer<MainComponent> safe (this);
-            juce::MessageManager::callAsync ([safe] {
-                if (safe != nullptr)
-                {
-                    safe->ownershipScanner.reset();
-                    safe->createDownloader();
-                }
-            });
+            juce::MessageManager::callAsync (downloader::whileAlive (this, [] (MainComponent& main) {
+                main.ownershipScanner.reset();
+                main.createDownloader();
+            }));
         });
         DownloaderAnalytics::logEssentialEvent ("ownership_scanner_shown", {});
         addAndMakeVisible (*ownershipScanner);

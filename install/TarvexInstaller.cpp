@@ -1,5 +1,7 @@
 #include "install/TarvexInstaller.h"
 
+#include "core/WhileAlive.h"
+
 #include "core/DownloaderAnalytics.h"
 #include "install/HelperController.h"
 #include "install/HelperInstaller.h"
@@ -208,12 +210,7 @@ private:
     /** Runs `call` later on the message thread, if this object still exists then. */
     void post (std::function<void (Pimpl&)> call)
     {
-        juce::MessageManager::callAsync (
-            [weak = self, call = std::move (call)]
-            {
-                if (auto* pimpl = weak.get())
-                    call (*pimpl);
-            });
+        juce::MessageManager::callAsync (downloader::whileAlive (self, std::move (call)));
     }
 
     // Connection thread.

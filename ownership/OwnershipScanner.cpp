@@ -3,6 +3,7 @@
 #include "core/DownloaderAnalytics.h"
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
+#include "ui/SafeCallback.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -94,12 +95,7 @@ void OwnershipScanner::setStatus (const juce::String& text, juce::Colour colour)
 
 void OwnershipScanner::later (std::function<void (OwnershipScanner&)> call)
 {
-    juce::MessageManager::callAsync (
-        [safe = juce::Component::SafePointer<OwnershipScanner> (this), call = std::move (call)]
-        {
-            if (auto* scanner = safe.getComponent())
-                call (*scanner);
-        });
+    juce::MessageManager::callAsync (downloader::whileAlive (this, std::move (call)));
 }
 
 void OwnershipScanner::scanFolder()

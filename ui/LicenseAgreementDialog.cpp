@@ -1,17 +1,14 @@
 #include "ui/LicenseAgreementDialog.h"
 
 #include "ui/DownloaderLookAndFeel.h"
+#include "ui/SafeCallback.h"
 
 namespace
 {
 /** Runs `work` from the message loop if `dialog` still exists then. */
 void postIfAlive (LicenseAgreementDialog* dialog, std::function<void (LicenseAgreementDialog&)> work)
 {
-    juce::Component::SafePointer<LicenseAgreementDialog> safe (dialog);
-    juce::MessageManager::callAsync ([safe, work = std::move (work)] {
-        if (safe != nullptr)
-            work (*safe);
-    });
+    juce::MessageManager::callAsync (downloader::whileAlive (dialog, std::move (work)));
 }
 
 juce::String asDataUrl (const juce::String& html)
@@ -166,33 +163,26 @@ void LicenseAgreementDialog::loadEULAContent()
     shownDocument = shownUrl;
     webView.goToURL (shownUrl);
 
-    juce::Component::SafePointer<LicenseAgreementDialog> safe (this);
-    juce::Timer::callAfterDelay (3000, [safe] {
-        if (safe == nullptr)
-            return;
-
-        safe->isLoading = false;
-        safe->statusLabel.setVisible (false);
-        safe->acceptButton.setEnabled (true);
-        safe->resized();
-    });
+    juce::Timer::callAfterDelay (3000, downloader::whileAlive (this, [] (LicenseAgreementDialog& dialog) {
+                                     dialog.isLoading = false;
+                                     dialog.statusLabel.setVisible (false);
+                                     dialog.acceptButton.setEnabled (true);
+                                     dialog.resized();
+                                 }));
 }
 
 void LicenseAgreementDialog::closeThen (std::function<void()> callback)
 {
-    juce::Component::SafePointer<LicenseAgreementDialog> safe (this);
     auto* ownerToTell = &owner;
 
     // The owner may be gone by then too; a deleted dialog means its owner already dealt with it.
-    juce::MessageManager::callAsync ([safe, ownerToTell, callback = std::move (callback)] {
-        if (safe == nullptr)
-            return;
+    juce::MessageManager::callAsync (
+        downloader::whileAlive (this, [ownerToTell, callback = std::move (callback)] (LicenseAgreementDialog&) {
+            ownerToTell->closeAgreementDialog();
 
-        ownerToTell->closeAgreementDialog();
-
-        if (callback)
-            callback();
-    });
+            if (callback)
+                callback();
+        }));
 }
 
 void LicenseAgreementDialog::eulaInfoUpdated (const EULAManager::EulaInfo& info)

@@ -1,22 +1,25 @@
 #pragma once
 
+#include "core/WhileAlive.h"
+
 #include <JuceHeader.h>
 
 namespace downloader
 {
-/** Wraps `fn` so that it runs only while `component` still exists, and gets it as its argument.
+/** The form of `whileAlive` (core/WhileAlive.h) for components: `fn` runs only while `component`
+    still exists, and gets it as its first argument, followed by whatever the caller passes.
 
-    Every deferred call that reaches back into a component (agreement continuations, menu actions,
-    message-box callbacks) goes through this, because the component may be gone by then: rows are
-    rebuilt and scrolled away, lists replaced. Call the result on the message thread.
+    Rows are rebuilt and scrolled away, dialogs replaced and lists destroyed while their deferred
+    calls wait; this is the one guard for all of them. Call the result on the message thread.
 */
-template<typename ComponentType, typename Fn>
-std::function<void()> whileAlive (ComponentType* component, Fn fn)
+template<typename ComponentType, typename Fn,
+         std::enable_if_t<std::is_base_of_v<juce::Component, ComponentType>, int> = 0>
+auto whileAlive (ComponentType* component, Fn fn)
 {
-    return [safe = juce::Component::SafePointer<ComponentType> (component), fn = std::move (fn)]() mutable
+    return [safe = juce::Component::SafePointer<ComponentType> (component), fn = std::move (fn)] (auto&&... args) mutable
     {
         if (auto* alive = safe.getComponent())
-            fn (*alive);
+            fn (*alive, std::forward<decltype (args)> (args)...);
     };
 }
 } // namespace downloader
