@@ -322,3 +322,34 @@ TEST (HelperBlessing, ThePrivilegedStepsRunThroughPkexecAndItsRefusalsAreTold)
     EXPECT_TRUE (platform::Paths::appDataFolder().isDirectory());
     EXPECT_TRUE (platform::HelperBlessing::serviceAnswers (platform::Paths::helperSocket()));
 }
+
+TEST (HelperBlessing, TheRealPkexecDecidesAndItsAnswerIsTold)
+{
+    const juce::File pkexec ("/usr/bin/pkexec");
+
+    if (!pkexec.existsAsFile())
+        GTEST_SKIP() << "pkexec is not installed";
+
+    juce::TemporaryFile temporary;
+    const auto folder = makeFolder (temporary.getFile(), 0755);
+    SystemRoot system;
+    auto options = buildSources (folder);
+    options.pkexec = pkexec;
+
+    const auto outcome = platform::HelperBlessing::bless ("com.tarvex.tarvexhelper",
+                                                          platform::HelperBlessing::Authorisation::pkexec, options);
+
+    // Without polkit's daemon, or without an agent to ask for the password, pkexec refuses (127)
+    // or is cancelled (126) and nothing is installed; where it authorises, the helper is installed.
+    if (outcome.authorisationStatus != 0)
+    {
+        EXPECT_TRUE (outcome.authorisationStatus == platform::HelperBlessing::authorisationCancelled ||
+                     outcome.authorisationStatus == platform::HelperBlessing::authorisationRefused);
+        EXPECT_FALSE (platform::Paths::installedHelper().exists());
+    }
+    else
+    {
+        EXPECT_TRUE (outcome.installResult.wasOk()) << outcome.installResult.getErrorMessage();
+        EXPECT_TRUE (platform::Paths::installedHelper().existsAsFile());
+    }
+}
