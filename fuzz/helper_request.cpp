@@ -18,7 +18,8 @@ namespace
 {
 const HelperConfig& config()
 {
-    static const HelperConfig made = [] {
+    static const HelperConfig made = []
+    {
         HelperConfig c;
         c.root = fuzzsupport::makeScratchFolder ("tarvex-fuzz-helper");
         c.maxRequestLine = 1024; // small enough for the fuzzer to cross

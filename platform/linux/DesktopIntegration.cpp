@@ -20,12 +20,11 @@ juce::String DesktopIntegration::desktopEntryText (const juce::File& executable)
                                "Terminal=false",
                                "Categories=AudioVideo;Audio;",
                                juce::String ("MimeType=x-scheme-handler/") + urlScheme + ";" }
-               .joinIntoString ("\n")
-           + "\n";
+               .joinIntoString ("\n") +
+           "\n";
 }
 
-bool DesktopIntegration::registerUrlScheme (const juce::File& executable,
-                                            const juce::File& entriesFolder,
+bool DesktopIntegration::registerUrlScheme (const juce::File& executable, const juce::File& entriesFolder,
                                             const juce::File& mimeAppsList)
 {
     bool ok = true;
@@ -59,7 +58,7 @@ bool DesktopIntegration::registerUrlScheme (const juce::File& executable,
     }
 
     lines.insert (section + 1, association);
-    return mimeAppsList.getParentDirectory().createDirectory().wasOk()
-           && mimeAppsList.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n") && ok;
+    return mimeAppsList.getParentDirectory().createDirectory().wasOk() &&
+           mimeAppsList.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n") && ok;
 }
 } // namespace platform

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -49,7 +49,7 @@ public:
     {
         sockaddr_un address;
 
-        if (! makeAddress (socketFile, address))
+        if (!makeAddress (socketFile, address))
             return;
 
         serverFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -60,8 +60,8 @@ public:
         // A socket left behind by a crashed instance answers nobody: replace it.
         (void) ::unlink (address.sun_path);
 
-        if (::bind (serverFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
-            || ::listen (serverFd, 4) != 0)
+        if (::bind (serverFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 ||
+            ::listen (serverFd, 4) != 0)
         {
             (void) ::close (serverFd);
             serverFd = -1;
@@ -94,7 +94,7 @@ public:
 private:
     void run() override
     {
-        while (! threadShouldExit())
+        while (!threadShouldExit())
         {
             const int client = ::accept4 (serverFd, nullptr, nullptr, SOCK_CLOEXEC);
 
@@ -175,7 +175,7 @@ bool SingleInstance::passToRunningInstance (const juce::File& socketFile, const 
 {
     sockaddr_un address;
 
-    if (! makeAddress (socketFile, address))
+    if (!makeAddress (socketFile, address))
         return false;
 
     ScopedDescriptor connection (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -1,8 +1,8 @@
+#include "TestUtils.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserInfo.h"
-#include "TestUtils.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -43,7 +43,8 @@ TEST (Paths, SystemPlacesFollowTheSystemRootAndUserPlacesTheHome)
     EXPECT_EQ (P::pluginFolders()[1].getFullPathName(), "/tmp/tvx-root/usr/local/lib/vst3");
     EXPECT_EQ (P::pluginFolders()[2].getFullPathName(), "/tmp/tvx-root/usr/local/lib/vst");
     EXPECT_EQ (P::helperSocket().getFullPathName(), "/tmp/tvx-root/run/com.tarvex.tarvexhelper.sock");
-    EXPECT_EQ (P::installedHelper().getFullPathName(), "/tmp/tvx-root/usr/local/libexec/tarvex/com.tarvex.tarvexhelper");
+    EXPECT_EQ (P::installedHelper().getFullPathName(),
+               "/tmp/tvx-root/usr/local/libexec/tarvex/com.tarvex.tarvexhelper");
     EXPECT_EQ (P::installerTrustFile().getFullPathName(), "/tmp/tvx-root/etc/tarvex/installer-trust.pem");
     EXPECT_EQ (P::helperJobFile().getFullPathName(),
                "/tmp/tvx-root/etc/systemd/system/com.tarvex.tarvexhelper.service");
@@ -51,7 +52,8 @@ TEST (Paths, SystemPlacesFollowTheSystemRootAndUserPlacesTheHome)
     const auto homePath = home.folder.getFullPathName();
     EXPECT_EQ (P::settingsFile().getFullPathName(), homePath + "/.config/Tarvex/SoftwareManager.settings");
     EXPECT_EQ (P::accountFolder().getFullPathName(), homePath + "/.config/Tarvex/KELD");
-    EXPECT_EQ (P::logFile().getFullPathName(), homePath + "/.cache/Tarvex Software Manager/Tarvex Software Manager.log");
+    EXPECT_EQ (P::logFile().getFullPathName(),
+               homePath + "/.cache/Tarvex Software Manager/Tarvex Software Manager.log");
     EXPECT_EQ (P::stagingFolder().getFullPathName(), homePath + "/.cache/Tarvex Software Manager/Installers");
 
     // The cache folder is private to the user.
@@ -80,10 +82,13 @@ TEST (SingleInstance, ASecondLaunchHandsItsCommandLineToTheRunningInstance)
     juce::StringArray received;
     bool onMessageThread = true;
     {
-        platform::SingleInstance running (socket, [&] (const juce::String& line) {
-            received.add (line);
-            onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
-        });
+        platform::SingleInstance running (
+            socket,
+            [&] (const juce::String& line)
+            {
+                received.add (line);
+                onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+            });
         ASSERT_TRUE (running.isListening());
 
         EXPECT_TRUE (platform::SingleInstance::passToRunningInstance (socket, "tarvexsoftwaremanager://complete"));
