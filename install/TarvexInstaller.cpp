@@ -7,7 +7,6 @@
 #include "install/HelperInstaller.h"
 #include "platform/Paths.h"
 
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
 #include <map>
@@ -67,8 +66,14 @@ public:
         {
             if (toolPresent)
             {
-                const auto installed = juce::MD5 (env.installedHelper).toHexString();
-                const auto bundled = juce::MD5 (env.bundledHelper).toHexString();
+                // One digest over the helper, both package tools and the trust file: an update
+                // that changes any of them reaches the system.
+                auto bundledSet = env.blessing.sources;
+                bundledSet.helper = env.bundledHelper;
+                auto installedSet = platform::HelperBlessing::Sources::installedFor (bundledSet);
+                installedSet.helper = env.installedHelper;
+                const auto installed = installedSet.digest();
+                const auto bundled = bundledSet.digest();
                 needsUpgrade = installed != bundled;
 
                 if (needsUpgrade)

@@ -55,6 +55,25 @@ struct RunningApp : testing::Test
         return (int) process.getExitCode();
     }
 
+    /** Asks the application's window to close, as a window manager's close button does. JUCE
+        may replace the window it shows first, and a close request for a window that is gone
+        fails, so the window is looked up again until a request goes through.
+    */
+    bool closeWindow() const
+    {
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            const auto window = windowId();
+
+            if (window.isNotEmpty() && runToEnd ({ "python3", closeWindowScript.getFullPathName(), window }) == 0)
+                return true;
+
+            juce::Thread::sleep (100);
+        }
+
+        return false;
+    }
+
     juce::String windowId() const
     {
         juce::ChildProcess search;
@@ -102,11 +121,10 @@ TEST_F (RunningApp, ASecondLaunchWithTheReturnUrlReachesTheFirstAndExits)
 
 TEST_F (RunningApp, ClosingTheWindowQuitsAfterTheDelay)
 {
-    const auto window = windowId();
-    ASSERT_TRUE (window.isNotEmpty());
+    ASSERT_TRUE (windowId().isNotEmpty());
 
     const auto start = juce::Time::getMillisecondCounter();
-    ASSERT_EQ (runToEnd ({ "python3", closeWindowScript.getFullPathName(), window }), 0);
+    ASSERT_TRUE (closeWindow());
     ASSERT_TRUE (app.waitForProcessToFinish (15000));
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
 
@@ -146,9 +164,7 @@ TEST_F (RunningAppOverStalledService, ClosingTheWindowQuitsAfterTheDelay)
         return false;
     }, 15000));
 
-    const auto window = windowId();
-    ASSERT_TRUE (window.isNotEmpty());
-    ASSERT_EQ (runToEnd ({ "python3", closeWindowScript.getFullPathName(), window }), 0);
+    ASSERT_TRUE (closeWindow());
 
     // Far less than the stall: the waiting fetches were cancelled, not waited for.
     ASSERT_TRUE (app.waitForProcessToFinish (15000));

@@ -31,6 +31,12 @@ const Kind kinds[] = {
       "Unexpected error downloading beta", "Beta Installation Error from Helper" },
 };
 
+/** Names the kind in test listings. */
+void PrintTo (const Kind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
 /** Every install case, run over a catalogue product and a beta build of Ondine Synth. */
 struct InstallRoadTest : InstallFlowTest, testing::WithParamInterface<Kind>
 {
