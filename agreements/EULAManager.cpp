@@ -19,7 +19,8 @@ const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const j
 }
 } // namespace
 
-EULAManager::EULAManager (Agreement agreementToServe) : juce::Thread ("EULAManager"), agreement (std::move (agreementToServe))
+EULAManager::EULAManager (Agreement agreementToServe)
+    : juce::Thread ("EULAManager"), agreement (std::move (agreementToServe))
 {
 }
 
@@ -34,7 +35,7 @@ EULAManager::~EULAManager()
 
 void EULAManager::start()
 {
-    if (! isThreadRunning())
+    if (!isThreadRunning())
         startThread();
 }
 
@@ -77,7 +78,7 @@ void EULAManager::declineAgreement (int version)
 
 void EULAManager::run()
 {
-    while (! threadShouldExit())
+    while (!threadShouldExit())
     {
         fetchEulaInfo();
 
@@ -115,14 +116,13 @@ void EULAManager::fetchEulaInfo()
     log ("Attempting to fetch EULA info from: " + infoUrl.toString (true));
 
     juce::MemoryBlock body;
-    const auto reply = request.read (infoUrl,
-                                     CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs).withMaxRedirects (3),
-                                     body);
+    const auto reply = request.read (
+        infoUrl, CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs).withMaxRedirects (3), body);
 
     if (request.isCancelled())
         return;
 
-    if (! reply.completed())
+    if (!reply.completed())
     {
         const auto error = "Failed to create connection to EULA server: " + infoUrl.toString (true);
         log (error);
@@ -172,10 +172,11 @@ void EULAManager::readEulaInfo (const juce::String& text)
 
     if (xml->getTagName() != agreement.rootTag)
     {
-        const auto error = "Invalid EULA XML format - expected '" + agreement.rootTag + "' root tag, got: " + xml->getTagName();
+        const auto error =
+            "Invalid EULA XML format - expected '" + agreement.rootTag + "' root tag, got: " + xml->getTagName();
         log (error);
-        log ("Check server XML format - should be <" + agreement.rootTag + "><version>X</version><url>Y</url></"
-             + agreement.rootTag + ">");
+        log ("Check server XML format - should be <" + agreement.rootTag + "><version>X</version><url>Y</url></" +
+             agreement.rootTag + ">");
         fail (error);
         return;
     }

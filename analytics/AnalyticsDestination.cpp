@@ -1,8 +1,8 @@
 #include "analytics/AnalyticsDestination.h"
 
 #include "core/CancellableRequest.h"
-#include "platform/UserInfo.h"
 #include "core/Version.h"
+#include "platform/UserInfo.h"
 
 namespace
 {

@@ -24,7 +24,8 @@ void CommonObjects::quitNow()
     quitAction()();
 }
 
-EULAManager::Agreement CommonObjects::makeEulaAgreement (const Configuration& configuration, DownloaderSettings& settings)
+EULAManager::Agreement CommonObjects::makeEulaAgreement (const Configuration& configuration,
+                                                         DownloaderSettings& settings)
 {
     const auto site = configuration.getSiteUrl();
 
@@ -33,39 +34,43 @@ EULAManager::Agreement CommonObjects::makeEulaAgreement (const Configuration& co
              "eula",
              site + "/license",
              [&settings] { return (int) settings.tree.getProperty ("accepted_eula_version", 0); },
-             [&settings] (int version) {
+             [&settings] (int version)
+             {
                  juce::Logger::writeToLog ("Setting accepted EULA version to " + juce::String (version));
                  settings.tree.setProperty ("accepted_eula_version", version, nullptr);
                  settings.save();
              },
-             [] (int version) { DownloaderAnalytics::logEssentialEvent ("eula_accepted", "version_" + juce::String (version)); },
-             [] (int version) {
-                 DownloaderAnalytics::logEssentialEvent ("eula_rejected",
-                                                         version < 1 ? juce::String ("no_version")
-                                                                     : "version_" + juce::String (version));
+             [] (int version)
+             { DownloaderAnalytics::logEssentialEvent ("eula_accepted", "version_" + juce::String (version)); },
+             [] (int version)
+             {
+                 DownloaderAnalytics::logEssentialEvent (
+                     "eula_rejected", version < 1 ? juce::String ("no_version") : "version_" + juce::String (version));
                  quitNow();
              } };
 }
 
-EULAManager::Agreement CommonObjects::makeNdaAgreement (const Configuration& configuration, DownloaderSettings& settings,
+EULAManager::Agreement CommonObjects::makeNdaAgreement (const Configuration& configuration,
+                                                        DownloaderSettings& settings,
                                                         BetaServerClient& betaServerClient)
 {
-    auto describe = [&betaServerClient] (int version) {
-        return "version_" + juce::String (version) + " user_" + juce::String (betaServerClient.betaUserId);
-    };
+    auto describe = [&betaServerClient] (int version)
+    { return "version_" + juce::String (version) + " user_" + juce::String (betaServerClient.betaUserId); };
 
     return { "Beta Tester Non-Disclosure Agreement",
              juce::URL (configuration.getBaseUrl() + "nda/info.xml"),
              "nda",
              {},
              [&settings] { return (int) settings.tree.getProperty ("accepted_nda_version", 0); },
-             [&settings] (int version) {
+             [&settings] (int version)
+             {
                  juce::Logger::writeToLog ("Setting accepted NDA version to " + juce::String (version));
                  settings.tree.setProperty ("accepted_nda_version", version, nullptr);
                  settings.save();
              },
              [describe] (int version) { DownloaderAnalytics::logEssentialEvent ("nda_accepted", describe (version)); },
-             [describe] (int version) { DownloaderAnalytics::logEssentialEvent ("nda_rejected", describe (version)); } };
+             [describe] (int version)
+             { DownloaderAnalytics::logEssentialEvent ("nda_rejected", describe (version)); } };
 }
 DownloadsList::Services CommonObjects::getListServices()
 {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "agreements/EULAManager.h"
+#include "catalogue/Catalogue.h"
 #include "core/DownloaderConfiguration.h"
 #include "core/DownloaderSettings.h"
-#include "catalogue/Catalogue.h"
 #include "install/BetaServerClient.h"
 #include "ui/DownloaderMessageDisplayWindow.h"
 #include "ui/DownloadsList.h"

@@ -5,10 +5,8 @@
 #include "ui/SafeCallback.h"
 
 Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& userToAsk)
-    : user (userToAsk),
-      common (std::move (settingsFile)),
-      client (*common.configuration,
-              [&user = userToAsk] (const juce::String& title, const juce::String& message)
+    : user (userToAsk), common (std::move (settingsFile)),
+      client (*common.configuration, [&user = userToAsk] (const juce::String& title, const juce::String& message)
               { user.showWarning (title, message); })
 {
     helperConnected = installer->isConnected();
@@ -35,10 +33,12 @@ Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& us
     juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
     installer->addListener (this);
 
-    juce::Timer::callAfterDelay (3000, downloader::whileAlive (this, [] (Downloader& d) {
-                                     d.startupDelayElapsed = true;
-                                     d.repaint();
-                                 }));
+    juce::Timer::callAfterDelay (3000, downloader::whileAlive (this,
+                                                               [] (Downloader& d)
+                                                               {
+                                                                   d.startupDelayElapsed = true;
+                                                                   d.repaint();
+                                                               }));
 
     common.eulaManager->start();
     common.eulaManager->onShowRequired = [this] { showAgreement (*common.eulaManager, true); };
@@ -72,9 +72,9 @@ void Downloader::downloadCatalogue()
     common.betaServerClient.restart (email, cookie);
 
     common.catalogue.startDownload (email, cookie,
-                                    downloader::whileAlive (this, [] (Downloader& d, auto version, auto result, auto reason) {
-                                        d.catalogueDownloaded (version, result, reason);
-                                    }));
+                                    downloader::whileAlive (this,
+                                                            [] (Downloader& d, auto version, auto result, auto reason)
+                                                            { d.catalogueDownloaded (version, result, reason); }));
 
     showAnalyticsPermissionIfUnasked();
     resized();
@@ -97,7 +97,7 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
 {
     spinner.setVisible (false);
 
-    if (! versionError.ok)
+    if (!versionError.ok)
     {
         const bool canUpdate = versionError.url.isNotEmpty();
         juce::StringArray buttons;
@@ -171,14 +171,16 @@ void Downloader::showLogin (const juce::String& message, DownloaderLogin::Messag
 
     loginScreen = std::make_unique<DownloaderLogin> (user, client.getEmail(), juce::String(), text, style);
 
-    loginScreen->onLogin = [this] (const juce::String& email, const juce::String& password) {
+    loginScreen->onLogin = [this] (const juce::String& email, const juce::String& password)
+    {
         client.addListener (this);
         client.setCredentials (email, password);
         client.startRefresh();
         loginScreen->setVisible (false);
     };
 
-    loginScreen->onBrowserLoginComplete = [this] (const juce::String& cookie, const juce::String& email) {
+    loginScreen->onBrowserLoginComplete = [this] (const juce::String& cookie, const juce::String& email)
+    {
         client.addListener (this);
         client.adoptSession (cookie, email);
         client.startRefresh();
@@ -345,7 +347,8 @@ void Downloader::resized()
     if (downloadsList != nullptr)
         downloadsList->setBounds (area);
 
-    auto placeOnTop = [] (juce::Component* overlay, juce::Rectangle<int> bounds) {
+    auto placeOnTop = [] (juce::Component* overlay, juce::Rectangle<int> bounds)
+    {
         if (overlay != nullptr)
         {
             overlay->setBounds (bounds);

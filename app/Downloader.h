@@ -1,14 +1,14 @@
 #pragma once
 
-#include "ui/DownloaderLogin.h"
-#include "ui/MailingListSubscriptionComponent.h"
 #include "account/keld_client.h"
-#include "ui/LicenseAgreementDialog.h"
-#include "ui/DownloaderPrivacyDialog.h"
 #include "app/CommonObjects.h"
 #include "install/TarvexInstaller.h"
+#include "ui/DownloaderLogin.h"
 #include "ui/DownloaderLookAndFeel.h"
+#include "ui/DownloaderPrivacyDialog.h"
 #include "ui/DownloadsList.h"
+#include "ui/LicenseAgreementDialog.h"
+#include "ui/MailingListSubscriptionComponent.h"
 #include "ui/Spinner.h"
 
 #include <JuceHeader.h>
@@ -51,7 +51,7 @@ public:
     juce::TextButton& getRetryButton() { return retryButton; }
     DownloaderPrivacyDialog* getPrivacyDialog() { return privacyDialog.get(); }
     LicenseAgreementDialog* getAgreementDialog() { return agreementDialog.get(); }
-    bool isHelperWarningShown() const { return ! helperConnected && startupDelayElapsed; }
+    bool isHelperWarningShown() const { return !helperConnected && startupDelayElapsed; }
 
     //==============================================================================
     /** The header bar: company logo, signed-in account, version and the main menu. */
@@ -76,7 +76,8 @@ public:
         {
         public:
             IconButton (const juce::String& name, int glyph);
-            void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+            void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted,
+                              bool shouldDrawButtonAsDown) override;
 
             const int glyph;
         };
@@ -99,7 +100,6 @@ public:
         juce::Rectangle<int> accountArea;
         CompanyLogoButton logoButton;
     };
-
 
     /** The clickable banner of the catalogue's advert. */
     class Advert : public juce::Component
@@ -132,7 +132,8 @@ public:
         {
         public:
             AnalyticsOnOff();
-            void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+            void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted,
+                              bool shouldDrawButtonAsDown) override;
             void clicked() override;
         };
 

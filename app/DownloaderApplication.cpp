@@ -1,12 +1,12 @@
 #include "app/DownloaderApplication.h"
 
 #include "analytics/AnalyticsDestination.h"
-#include "core/DownloaderAnalytics.h"
-#include "ui/DisplaySummary.h"
 #include "core/DeploymentSettings.h"
+#include "core/DownloaderAnalytics.h"
 #include "core/DownloaderConfiguration.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Paths.h"
+#include "ui/DisplaySummary.h"
 
 downloaderApplication::downloaderApplication() : logger (platform::Paths::logFile())
 {
@@ -34,9 +34,8 @@ void downloaderApplication::initialise (const juce::String&)
     instanceChannel = std::make_unique<platform::SingleInstance> (
         platform::Paths::instanceSocket(), [this] (const juce::String& line) { anotherInstanceStarted (line); });
 
-    if (! platform::DesktopIntegration::registerUrlScheme (
-            juce::File::getSpecialLocation (juce::File::currentExecutableFile),
-            platform::Paths::desktopEntriesFolder(),
+    if (!platform::DesktopIntegration::registerUrlScheme (
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile), platform::Paths::desktopEntriesFolder(),
             platform::Paths::applicationSupportFolder().getChildFile ("mimeapps.list")))
         juce::Logger::writeToLog ("Could not register the tarvexsoftwaremanager URL scheme with the desktop");
 
@@ -75,7 +74,7 @@ void downloaderApplication::shutdown()
 
 void downloaderApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
-    if (! commandLine.contains (juce::String (platform::DesktopIntegration::urlScheme) + "://"))
+    if (!commandLine.contains (juce::String (platform::DesktopIntegration::urlScheme) + "://"))
         return;
 
     juce::Logger::writeToLog ("Received browser login return URL");
@@ -124,11 +123,10 @@ void downloaderApplication::TimeStampLogger::logMessage (const juce::String& mes
 
 //==============================================================================
 downloaderApplication::MainWindow::MainWindow (const juce::String& name)
-    : juce::DocumentWindow (name,
-                            juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
-                                juce::ResizableWindow::backgroundColourId),
-                            juce::DocumentWindow::allButtons,
-                            true)
+    : juce::DocumentWindow (
+          name,
+          juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+          juce::DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
 }

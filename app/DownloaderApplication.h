@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/MainComponent.h"
-#include "platform/SingleInstance.h"
 #include "core/Version.h"
+#include "platform/SingleInstance.h"
 
 #include <JuceHeader.h>
 

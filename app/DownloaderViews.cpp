@@ -1,6 +1,6 @@
 // The small components that only the main content uses: header bar, advert and dialogs.
-#include "core/DownloaderAnalytics.h"
 #include "app/Downloader.h"
+#include "core/DownloaderAnalytics.h"
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
 #include "ui/IconGlyphs.h"
@@ -47,15 +47,14 @@ void Downloader::Menus::paint (juce::Graphics& g)
 
     g.setColour (palette::secondaryText.darker (0.3f));
     g.setFont (11.0f);
-    g.drawText ("v" + juce::String (JUCE_APPLICATION_VERSION_STRING), versionStrip,
-                juce::Justification::bottomRight, true);
+    g.drawText ("v" + juce::String (JUCE_APPLICATION_VERSION_STRING), versionStrip, juce::Justification::bottomRight,
+                true);
 }
 
 juce::PopupMenu Downloader::Menus::createMenu()
 {
-    auto act = [this] (std::function<void (Downloader&)> action) {
-        return downloader::whileAlive (&owner, [action = std::move (action)] (Downloader& d) { action (d); });
-    };
+    auto act = [this] (std::function<void (Downloader&)> action)
+    { return downloader::whileAlive (&owner, [action = std::move (action)] (Downloader& d) { action (d); }); };
 
     juce::PopupMenu menu;
     menu.addItem ("About", act ([] (Downloader& d) { d.showAbout(); }));
@@ -63,16 +62,20 @@ juce::PopupMenu Downloader::Menus::createMenu()
     menu.addItem ("Refresh", act ([] (Downloader& d) { d.downloadCatalogue(); }));
     menu.addItem ("Fix permissions", act ([] (Downloader& d) { d.menus->fixPermissions(); }));
     menu.addItem ("Settings", act ([] (Downloader& d) { d.showSettings(); }));
-    menu.addItem ("Show license agreement", act ([] (Downloader& d) {
-                      d.common.eulaManager->start();
-                      d.showAgreement (*d.common.eulaManager, false);
-                  }));
+    menu.addItem ("Show license agreement", act (
+                                                [] (Downloader& d)
+                                                {
+                                                    d.common.eulaManager->start();
+                                                    d.showAgreement (*d.common.eulaManager, false);
+                                                }));
 
     if (owner.common.betaServerClient.betaItems.size() > 0)
-        menu.addItem ("Show beta tester NDA", act ([] (Downloader& d) {
-                          d.common.ndaManager->start();
-                          d.showAgreement (*d.common.ndaManager, false);
-                      }));
+        menu.addItem ("Show beta tester NDA", act (
+                                                  [] (Downloader& d)
+                                                  {
+                                                      d.common.ndaManager->start();
+                                                      d.showAgreement (*d.common.ndaManager, false);
+                                                  }));
 
     menu.addSeparator();
     menu.addItem ("Logout", act ([] (Downloader& d) { d.logout(); }));
@@ -156,7 +159,6 @@ void Downloader::Menus::CompanyLogoButton::mouseExit (const juce::MouseEvent& e)
     resized();
 }
 
-
 //==============================================================================
 //==============================================================================
 Downloader::Advert::Advert (juce::Image imageToShow, juce::URL link, downloader::UserInteraction& userToAsk)
@@ -167,14 +169,15 @@ Downloader::Advert::Advert (juce::Image imageToShow, juce::URL link, downloader:
 
 void Downloader::Advert::paint (juce::Graphics& g)
 {
-    if (! image.isValid() || image.getWidth() == 0 || image.getHeight() == 0)
+    if (!image.isValid() || image.getWidth() == 0 || image.getHeight() == 0)
         return;
 
     const float grow = isMouseOver (true) ? 2.0f : 0.0f;
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImageTransformed (image, juce::AffineTransform::scale (((float) getWidth() + 2.0f * grow) / (float) image.getWidth(),
-                                                                 ((float) getHeight() + 2.0f * grow) / (float) image.getHeight())
-                                       .translated (-grow, -grow));
+    g.drawImageTransformed (
+        image, juce::AffineTransform::scale (((float) getWidth() + 2.0f * grow) / (float) image.getWidth(),
+                                             ((float) getHeight() + 2.0f * grow) / (float) image.getHeight())
+                   .translated (-grow, -grow));
 }
 
 void Downloader::Advert::mouseDown (const juce::MouseEvent&)
@@ -188,26 +191,29 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
 {
     analyticsSwitch.setName ("Send anonymous usage data");
 
-    for (auto* child : std::initializer_list<juce::Component*> { &analyticsLabel, &analyticsSwitch, &saveButton,
-                                                                 &vstFolderLabel, &vstFolderEditor, &chooseFolderButton })
+    for (auto* child : std::initializer_list<juce::Component*> {
+             &analyticsLabel, &analyticsSwitch, &saveButton, &vstFolderLabel, &vstFolderEditor, &chooseFolderButton })
         addAndMakeVisible (child);
 
     vstFolderEditor.setText (owner.common.settings.tree.getProperty ("vst2").toString(), false);
 
-    chooseFolderButton.onClick = [this] {
+    chooseFolderButton.onClick = [this]
+    {
         juce::Component::SafePointer<SettingsDialog> safe (this);
         owner.user.chooseFolder ("Choose VST folder", juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                 [safe] (const juce::File& chosen) {
-            if (safe == nullptr)
-                return;
+                                 [safe] (const juce::File& chosen)
+                                 {
+                                     if (safe == nullptr)
+                                         return;
 
-            const auto path = chosen.getFullPathName();
-            safe->vstFolderEditor.setText (path, false);
-            DownloaderAnalytics::logEvent ("vst2_folder_set", path);
-        });
+                                     const auto path = chosen.getFullPathName();
+                                     safe->vstFolderEditor.setText (path, false);
+                                     DownloaderAnalytics::logEvent ("vst2_folder_set", path);
+                                 });
     };
 
-    saveButton.onClick = [this] {
+    saveButton.onClick = [this]
+    {
         auto& d = owner;
         d.downloadCatalogue();
         d.settingsDialog.reset(); // deletes this dialog: nothing of it is touched afterwards
@@ -256,9 +262,7 @@ void Downloader::SettingsDialog::paint (juce::Graphics& g)
     g.drawText ("Settings", juce::Rectangle<int> (10, 10, 200, 24), juce::Justification::centredLeft, true);
 }
 
-Downloader::SettingsDialog::AnalyticsOnOff::AnalyticsOnOff() : juce::Button ("Send anonymous usage data")
-{
-}
+Downloader::SettingsDialog::AnalyticsOnOff::AnalyticsOnOff() : juce::Button ("Send anonymous usage data") {}
 
 void Downloader::SettingsDialog::AnalyticsOnOff::paintButton (juce::Graphics& g, bool, bool)
 {
@@ -298,8 +302,8 @@ void Downloader::AboutDialog::paint (juce::Graphics& g)
     g.setFont (juce::Font (16.0f, juce::Font::bold));
     g.drawText ("Tarvex Software Manager", block, juce::Justification::centredTop, true);
     g.setFont (juce::Font (13.0f));
-    g.drawText ("Version " + juce::String (JUCE_APPLICATION_VERSION_STRING), block,
-                juce::Justification::centredBottom, true);
+    g.drawText ("Version " + juce::String (JUCE_APPLICATION_VERSION_STRING), block, juce::Justification::centredBottom,
+                true);
 }
 
 void Downloader::AboutDialog::mouseDown (const juce::MouseEvent&)

@@ -12,10 +12,11 @@ int main (int argc, char* argv[])
 
     // One instance per user. A later launch (the browser opening our URL scheme, say) hands its
     // command line to the running instance, which may still be starting, and ends.
-    if (! isWebViewChild
-        && SingleInstance::acquireInstanceLock (platform::Paths::instanceLockFile()) == SingleInstance::LockState::heldByAnother)
+    if (!isWebViewChild && SingleInstance::acquireInstanceLock (platform::Paths::instanceLockFile()) ==
+                               SingleInstance::LockState::heldByAnother)
     {
-        const auto commandLine = downloaderApplication::commandLineFromArguments (juce::StringArray (argv + 1, argc - 1));
+        const auto commandLine =
+            downloaderApplication::commandLineFromArguments (juce::StringArray (argv + 1, argc - 1));
 
         for (int attempt = 0; attempt < 50; ++attempt)
         {

@@ -5,8 +5,7 @@
 #include "ui/SafeCallback.h"
 
 MainComponent::MainComponent()
-    : ownUserInteraction (std::make_unique<downloader::SystemUserInteraction>()),
-      user (*ownUserInteraction),
+    : ownUserInteraction (std::make_unique<downloader::SystemUserInteraction>()), user (*ownUserInteraction),
       setHelperEnvironment (useSystemHelperEnvironment (user))
 {
 }
@@ -38,15 +37,16 @@ bool MainComponent::useSystemHelperEnvironment (downloader::UserInteraction& use
 bool MainComponent::needsOwnershipRepair (const juce::File& supportFolder,
                                           const std::function<bool (const juce::File&)>& canWrite)
 {
-    if (! supportFolder.exists())
+    if (!supportFolder.exists())
         return false;
 
-    if (! canWrite (supportFolder))
+    if (!canWrite (supportFolder))
         return true;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (supportFolder, true, "*", juce::File::findFilesAndDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (supportFolder, true, "*", juce::File::findFilesAndDirectories))
     {
-        if (! canWrite (entry.getFile()))
+        if (!canWrite (entry.getFile()))
             return true;
     }
 
@@ -57,15 +57,20 @@ void MainComponent::showStartContent (const juce::File& supportFolder)
 {
     if (needsOwnershipRepair (supportFolder))
     {
-        juce::Logger::writeToLog ("Support folder " + supportFolder.getFullPathName()
-                                  + " holds files the user cannot write: the ownership repair comes first");
-        ownershipScanner = std::make_unique<OwnershipScanner> (&installer.getObject(), [this] {
-            // The scanner calls this from its own button: replace it once that click is over.
-            juce::MessageManager::callAsync (downloader::whileAlive (this, [] (MainComponent& main) {
-                main.ownershipScanner.reset();
-                main.createDownloader();
-            }));
-        });
+        juce::Logger::writeToLog ("Support folder " + supportFolder.getFullPathName() +
+                                  " holds files the user cannot write: the ownership repair comes first");
+        ownershipScanner = std::make_unique<OwnershipScanner> (
+            &installer.getObject(),
+            [this]
+            {
+                // The scanner calls this from its own button: replace it once that click is over.
+                juce::MessageManager::callAsync (downloader::whileAlive (this,
+                                                                         [] (MainComponent& main)
+                                                                         {
+                                                                             main.ownershipScanner.reset();
+                                                                             main.createDownloader();
+                                                                         }));
+            });
         DownloaderAnalytics::logEssentialEvent ("ownership_scanner_shown", {});
         addAndMakeVisible (*ownershipScanner);
         resized();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/Downloader.h"
-#include "ui/SystemUserInteraction.h"
 #include "install/TarvexInstaller.h"
 #include "ownership/OwnershipScanner.h"
+#include "ui/SystemUserInteraction.h"
 
 #include <JuceHeader.h>
 

@@ -1,12 +1,12 @@
 #include "catalogue/Catalogue.h"
 
-#include "core/DownloaderAnalytics.h"
-#include "core/DeploymentSettings.h"
-#include "core/XmlReader.h"
 #include "catalogue/FileInstallCheck.h"
 #include "catalogue/PluginInstallCheck.h"
-#include "platform/Paths.h"
+#include "core/DeploymentSettings.h"
+#include "core/DownloaderAnalytics.h"
 #include "core/Version.h"
+#include "core/XmlReader.h"
+#include "platform/Paths.h"
 
 namespace downloader
 {
@@ -41,10 +41,11 @@ namespace
         return element != nullptr ? allText (*element) : fallback;
     }
 
-    const juce::Identifier pathAttribute ("path"), nameAttribute ("name"), minimumAttribute ("version_greater_or_equal"),
-        maximumAttribute ("version_less_than");
+    const juce::Identifier pathAttribute ("path"), nameAttribute ("name"),
+        minimumAttribute ("version_greater_or_equal"), maximumAttribute ("version_less_than");
 
-    std::unique_ptr<InstallChecker> buildInstallChecker (const juce::XmlElement& checks, const Catalogue::ItemContext& context)
+    std::unique_ptr<InstallChecker> buildInstallChecker (const juce::XmlElement& checks,
+                                                         const Catalogue::ItemContext& context)
     {
         auto checker = std::make_unique<InstallChecker>();
 
@@ -59,7 +60,7 @@ namespace
 
                 // The catalogue gives absolute paths; anything else cannot name a file here.
                 checker->add (std::make_unique<FileInstallCheck> (juce::File::isAbsolutePath (path) ? juce::File (path)
-                                                                                                   : juce::File()));
+                                                                                                    : juce::File()));
             }
             else if (isNamed (check->getTagName(), "plugin"))
             {
@@ -83,20 +84,20 @@ namespace
 
             if (isNamed (tag, "section_title"))
             {
-                if (! std::exchange (sawSection, true))
+                if (!std::exchange (sawSection, true))
                     item.section = allText (*value);
             }
             else if (isNamed (tag, "section_order_id"))
             {
-                if (! std::exchange (sawOrder, true))
+                if (!std::exchange (sawOrder, true))
                     item.sectionOrder = allText (*value).getIntValue();
             }
             else if (isNamed (tag, "shop_url"))
             {
-                if (! std::exchange (sawShop, true))
+                if (!std::exchange (sawShop, true))
                     item.shopUrl = juce::URL (allText (*value));
             }
-            else if (! isNamed (tag, "tags") && ! item.uiData.containsKey (tag))
+            else if (!isNamed (tag, "tags") && !item.uiData.containsKey (tag))
             {
                 item.uiData.set (tag, allText (*value));
             }
@@ -138,10 +139,10 @@ namespace
         const auto address = textOf (url);
         item->downloadUrl = juce::URL (address);
         item->shopUrl = shop != nullptr ? juce::URL (allText (*shop)) : context.defaultShopUrl;
-        item->installerName = installerName != nullptr ? allText (*installerName)
-                                                       : address.fromLastOccurrenceOf ("/", false, false);
+        item->installerName =
+            installerName != nullptr ? allText (*installerName) : address.fromLastOccurrenceOf ("/", false, false);
 
-        if (! (item->installerName.endsWithIgnoreCase (".pkg") || item->installerName.endsWithIgnoreCase (".exe")))
+        if (!(item->installerName.endsWithIgnoreCase (".pkg") || item->installerName.endsWithIgnoreCase (".exe")))
             juce::Logger::writeToLog ("invalid installer file name for " + item->name);
 
         item->privateDownload = textOf (privateDownload, "no").equalsIgnoreCase ("yes");
@@ -235,7 +236,8 @@ juce::String Catalogue::textFrom (const juce::MemoryBlock& body)
     return XmlReader::textFrom (body.getData(), body.getSize());
 }
 
-std::optional<Catalogue::VersionError> Catalogue::readVersionReply (const juce::String& text, std::optional<juce::String>& message)
+std::optional<Catalogue::VersionError> Catalogue::readVersionReply (const juce::String& text,
+                                                                    std::optional<juce::String>& message)
 {
     const auto reply = XmlReader::parse (text);
 
@@ -270,17 +272,18 @@ std::optional<Catalogue::VersionError> Catalogue::readVersionReply (const juce::
 
 bool Catalogue::checkVersion()
 {
-    const auto url = juce::URL (configuration.getBaseUrl() + "required-version.php").withParameter ("this_version", thisVersion);
+    const auto url =
+        juce::URL (configuration.getBaseUrl() + "required-version.php").withParameter ("this_version", thisVersion);
     int status = 0;
     juce::MemoryBlock body;
 
-    if (! fetch (url, status, body))
+    if (!fetch (url, status, body))
         return true;
 
     std::optional<juce::String> message;
     const auto checked = readVersionReply (textFrom (body), message);
 
-    if (! checked.has_value())
+    if (!checked.has_value())
         return true;
 
     versionError = *checked;
@@ -306,24 +309,24 @@ juce::String Catalogue::failureTextFor (const juce::String& text, int status) co
     const auto host = juce::URL (configuration.getSiteUrl()).getDomain();
     const juce::String support (deployment::supportEmail);
 
-    const bool blocked = text.containsIgnoreCase ("captcha") || text.containsIgnoreCase ("security check")
-                         || text.containsIgnoreCase ("blocked") || (status != 200 && text.startsWith ("<html"));
+    const bool blocked = text.containsIgnoreCase ("captcha") || text.containsIgnoreCase ("security check") ||
+                         text.containsIgnoreCase ("blocked") || (status != 200 && text.startsWith ("<html"));
 
     if (blocked)
         return "Your network connection was blocked by a security filter.\n\nThis can happen when using VPNs, mobile "
                "data, or certain ISPs. Try disabling your VPN or switching to a different network.\n\nYou can download "
-               "software manually from our website at "
-               + host + ".\n\nIf this message persists unexpectedly, please contact " + support;
+               "software manually from our website at " +
+               host + ".\n\nIf this message persists unexpectedly, please contact " + support;
 
-    return "Error downloading catalogue (HTTP " + juce::String (status)
-           + ").\n\nPlease check your internet connection and try again.\n\nYou can download software manually from "
-             "our website at "
-           + host + ".\n\nIf this message persists, please contact " + support;
+    return "Error downloading catalogue (HTTP " + juce::String (status) +
+           ").\n\nPlease check your internet connection and try again.\n\nYou can download software manually from "
+           "our website at " +
+           host + ".\n\nIf this message persists, please contact " + support;
 }
 
 void Catalogue::run()
 {
-    if (! checkVersion())
+    if (!checkVersion())
     {
         triggerAsyncUpdate();
         return;
@@ -342,7 +345,7 @@ void Catalogue::run()
     int status = 0;
     juce::MemoryBlock body;
 
-    if (! fetch (url, status, body))
+    if (!fetch (url, status, body))
         juce::Logger::writeToLog ("Null input stream - no content");
 
     if (threadShouldExit())
@@ -352,11 +355,11 @@ void Catalogue::run()
     const auto address = url.toString (false);
 
     if (status >= 400)
-        juce::Logger::writeToLog ("Got http error code " + text + " " + address + " with length "
-                                  + juce::String (text.length()) + " and status " + juce::String (status));
+        juce::Logger::writeToLog ("Got http error code " + text + " " + address + " with length " +
+                                  juce::String (text.length()) + " and status " + juce::String (status));
     else
-        juce::Logger::writeToLog ("Downloaded catalogue: " + address + " with length " + juce::String (text.length())
-                                  + " and status " + juce::String (status));
+        juce::Logger::writeToLog ("Downloaded catalogue: " + address + " with length " + juce::String (text.length()) +
+                                  " and status " + juce::String (status));
 
     const juce::ScopedLock sl (lock);
 
@@ -396,7 +399,7 @@ std::unique_ptr<juce::XmlElement> Catalogue::readCatalogueReply (const juce::Str
         return nullptr;
     }
 
-    if (! reply->getTagName().equalsIgnoreCase ("catalogue"))
+    if (!reply->getTagName().equalsIgnoreCase ("catalogue"))
     {
         const auto message = "Catalogue XML is not a catalogue. " + reply->getAllSubText();
         juce::Logger::writeToLog (message);
@@ -430,7 +433,7 @@ void Catalogue::buildItems (const juce::XmlElement& platformElement, const ItemC
 {
     for (auto* entry : platformElement.getChildIterator())
     {
-        if (! isNamed (entry->getTagName(), "item"))
+        if (!isNamed (entry->getTagName(), "item"))
             continue;
 
         auto item = buildItem (*entry, context);
@@ -461,20 +464,23 @@ void Catalogue::sortItems (juce::OwnedArray<Item>& items)
     keys.reserve ((size_t) items.size());
 
     for (auto* item : items)
-        keys.push_back ({ item->getSectionSortOrderHint(), item->getSection(), item->getName(), item->isOwned(), item });
+        keys.push_back (
+            { item->getSectionSortOrderHint(), item->getSection(), item->getName(), item->isOwned(), item });
 
-    std::sort (keys.begin(), keys.end(), [] (const Key& a, const Key& b) {
-        if (a.hint != b.hint)
-            return a.hint < b.hint;
+    std::sort (keys.begin(), keys.end(),
+               [] (const Key& a, const Key& b)
+               {
+                   if (a.hint != b.hint)
+                       return a.hint < b.hint;
 
-        if (const auto c = a.section.compare (b.section); c != 0)
-            return c < 0;
+                   if (const auto c = a.section.compare (b.section); c != 0)
+                       return c < 0;
 
-        if (a.owned != b.owned)
-            return a.owned;
+                   if (a.owned != b.owned)
+                       return a.owned;
 
-        return a.name.compareNatural (b.name, false) < 0;
-    });
+                   return a.name.compareNatural (b.name, false) < 0;
+               });
 
     // Hand the items back in the new order without deleting any.
     items.clearQuick (false);
@@ -500,7 +506,7 @@ void Catalogue::downloadAdvert (const juce::XmlElement& advert)
         opened = fetch (juce::URL (imageUrl), status, bytes, 0x20000000);
     }
 
-    if (! opened)
+    if (!opened)
         juce::Logger::writeToLog ("Could not download advert image " + imageUrl);
 
     advertImage = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
@@ -518,8 +524,8 @@ void Catalogue::handleAsyncUpdate()
     for (auto* item : items)
     {
         item->addListener (this);
-        juce::Logger::writeToLog ("Catalogue item: " + item->getName() + " " + item->getLatestVersion().toString()
-                                  + " existing version " + item->getInstalledVersion().toString());
+        juce::Logger::writeToLog ("Catalogue item: " + item->getName() + " " + item->getLatestVersion().toString() +
+                                  " existing version " + item->getInstalledVersion().toString());
     }
 }
 

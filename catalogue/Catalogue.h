@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/DownloaderConfiguration.h"
-#include "core/CancellableRequest.h"
-#include "core/DownloaderSettings.h"
 #include "catalogue/StandardItem.h"
+#include "core/CancellableRequest.h"
+#include "core/DownloaderConfiguration.h"
+#include "core/DownloaderSettings.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -4,9 +4,7 @@
 
 namespace downloader
 {
-FileInstallCheck::FileInstallCheck (juce::File pathToCheck) : path (std::move (pathToCheck))
-{
-}
+FileInstallCheck::FileInstallCheck (juce::File pathToCheck) : path (std::move (pathToCheck)) {}
 
 bool FileInstallCheck::isInstalled() const
 {
@@ -18,8 +16,8 @@ VersionNumber FileInstallCheck::getInstalledVersion() const
     if (isInstalled())
     {
         const auto version = PluginVersionReader::readBundleShortVersionString (path);
-        juce::Logger::writeToLog ("Checking version of " + path.getFullPathName() + " with results from getVersion of "
-                                  + version);
+        juce::Logger::writeToLog ("Checking version of " + path.getFullPathName() +
+                                  " with results from getVersion of " + version);
 
         if (version.isNotEmpty() && version != "0.0.0")
             return VersionNumber (version);

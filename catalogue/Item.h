@@ -137,7 +137,10 @@ public:
     void removeListener (Listener* listener) { listeners.remove (listener); }
 
     /** Calls `itemStatusChanged` on every listener. Message thread only. */
-    void notifyListeners() { listeners.call ([this] (Listener& l) { l.itemStatusChanged (this); }); }
+    void notifyListeners()
+    {
+        listeners.call ([this] (Listener& l) { l.itemStatusChanged (this); });
+    }
 
     std::atomic<juce::int64> bytesDownloaded { 0 };
     std::atomic<juce::int64> totalBytes { 0 };

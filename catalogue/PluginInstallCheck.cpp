@@ -7,7 +7,8 @@ namespace downloader
 {
 PluginInstallCheck::PluginInstallCheck (juce::String pluginName, juce::String vst2FolderSetting, VersionNumber minimum,
                                         VersionNumber maximum)
-    : name (std::move (pluginName)), vst2Folder (std::move (vst2FolderSetting)), minVersion (minimum), maxVersion (maximum)
+    : name (std::move (pluginName)), vst2Folder (std::move (vst2FolderSetting)), minVersion (minimum),
+      maxVersion (maximum)
 {
 }
 
@@ -28,8 +29,8 @@ VersionNumber PluginInstallCheck::getVersionFromFile (const juce::File& bundle)
     else
         juce::Logger::writeToLog ("plist file not found: " + plist.getFullPathName());
 
-    juce::Logger::writeToLog ("Checking version of " + bundle.getFullPathName() + " with results from getVersion of "
-                              + version);
+    juce::Logger::writeToLog ("Checking version of " + bundle.getFullPathName() + " with results from getVersion of " +
+                              version);
 
     if (version.isEmpty() || version == "0.0.0")
         return {};
@@ -39,18 +40,18 @@ VersionNumber PluginInstallCheck::getVersionFromFile (const juce::File& bundle)
 
 bool PluginInstallCheck::withinBounds (const VersionNumber& version) const
 {
-    return version.isValid() && (! minVersion.isValid() || version >= minVersion)
-           && (! maxVersion.isValid() || version < maxVersion);
+    return version.isValid() && (!minVersion.isValid() || version >= minVersion) &&
+           (!maxVersion.isValid() || version < maxVersion);
 }
 
 bool PluginInstallCheck::isInstalled() const
 {
     for (auto& path : getPaths())
     {
-        if (! path.exists())
+        if (!path.exists())
             continue;
 
-        if (! minVersion.isValid() && ! maxVersion.isValid())
+        if (!minVersion.isValid() && !maxVersion.isValid())
             return true;
 
         if (withinBounds (getVersionFromFile (path)))
@@ -64,7 +65,7 @@ VersionNumber PluginInstallCheck::getInstalledVersion() const
 {
     for (auto& path : getPaths())
     {
-        if (! path.exists())
+        if (!path.exists())
             continue;
 
         const auto version = getVersionFromFile (path);

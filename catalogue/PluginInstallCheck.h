@@ -10,7 +10,8 @@ namespace downloader
 class PluginInstallCheck : public InstallCheck
 {
 public:
-    PluginInstallCheck (juce::String pluginName, juce::String vst2FolderSetting, VersionNumber minimum, VersionNumber maximum);
+    PluginInstallCheck (juce::String pluginName, juce::String vst2FolderSetting, VersionNumber minimum,
+                        VersionNumber maximum);
 
     /** The bundles looked at, in order: component, VST3, VST. */
     juce::Array<juce::File> getPaths() const;

@@ -9,14 +9,14 @@ juce::String PluginVersionReader::readShortVersionString (const juce::File& plis
     // An Info.plist is a few kilobytes; anything far larger is not one.
     constexpr juce::int64 largestPlist = 4 * 1024 * 1024;
 
-    if (! plist.existsAsFile() || plist.getSize() > largestPlist)
+    if (!plist.existsAsFile() || plist.getSize() > largestPlist)
         return {};
 
     // Read as text first: JUCE's reader walks a file's bytes as UTF-8 without checking them,
     // and an invalid sequence at the end takes it past the buffer.
     const auto xml = XmlReader::parse (plist.loadFileAsString());
 
-    if (xml == nullptr || ! xml->hasTagName ("plist"))
+    if (xml == nullptr || !xml->hasTagName ("plist"))
         return {};
 
     const auto* dict = xml->getChildByName ("dict");
@@ -39,7 +39,7 @@ juce::String PluginVersionReader::readShortVersionString (const juce::File& plis
 
 juce::String PluginVersionReader::readBundleShortVersionString (const juce::File& bundle)
 {
-    if (! bundle.isDirectory())
+    if (!bundle.isDirectory())
         return {};
 
     return readShortVersionString (bundle.getChildFile ("Contents/Info.plist"));

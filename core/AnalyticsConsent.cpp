@@ -32,8 +32,7 @@ void AnalyticsConsent::set (Choice choice)
     if (choice == Choice::notSet)
         (void) file.deleteFile();
     else
-        (void) file.replaceWithText (choice == Choice::essential ? "essential" : "high", false, false,
-                                     nullptr);
+        (void) file.replaceWithText (choice == Choice::essential ? "essential" : "high", false, false, nullptr);
 }
 
 //==============================================================================

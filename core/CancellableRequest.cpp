@@ -48,13 +48,13 @@ struct Transfer
     {
         auto& t = *static_cast<Transfer*> (user);
 
-        if (! t.answered)
+        if (!t.answered)
         {
             t.answered = true;
             t.readAnswer();
         }
 
-        if (t.receiver != nullptr && *t.receiver && ! (*t.receiver) (data, size * count, t.reply))
+        if (t.receiver != nullptr && *t.receiver && !(*t.receiver) (data, size * count, t.reply))
         {
             t.stoppedByReceiver = true;
             return 0;
@@ -104,18 +104,18 @@ struct Transfer
 bool configure (Transfer& t, const juce::URL& url, const CancellableRequest::Options& options)
 {
     auto* curl = t.easy;
-    const auto address = url.toString (! options.usePost);
+    const auto address = url.toString (!options.usePost);
     const auto userAgent = juce::String ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
 
-    if (curl_easy_setopt (curl, CURLOPT_URL, address.toRawUTF8()) != CURLE_OK
-        || curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L) != CURLE_OK
-        || curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.toRawUTF8()) != CURLE_OK
-        || curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L) != CURLE_OK
-        || curl_easy_setopt (curl, CURLOPT_MAXREDIRS, (long) options.maxRedirects) != CURLE_OK
-        || curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, Transfer::receiveHeader) != CURLE_OK
-        || curl_easy_setopt (curl, CURLOPT_HEADERDATA, &t) != CURLE_OK
-        || curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, Transfer::receiveBody) != CURLE_OK
-        || curl_easy_setopt (curl, CURLOPT_WRITEDATA, &t) != CURLE_OK)
+    if (curl_easy_setopt (curl, CURLOPT_URL, address.toRawUTF8()) != CURLE_OK ||
+        curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
+        curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.toRawUTF8()) != CURLE_OK ||
+        curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L) != CURLE_OK ||
+        curl_easy_setopt (curl, CURLOPT_MAXREDIRS, (long) options.maxRedirects) != CURLE_OK ||
+        curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, Transfer::receiveHeader) != CURLE_OK ||
+        curl_easy_setopt (curl, CURLOPT_HEADERDATA, &t) != CURLE_OK ||
+        curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, Transfer::receiveBody) != CURLE_OK ||
+        curl_easy_setopt (curl, CURLOPT_WRITEDATA, &t) != CURLE_OK)
         return false;
 
     if (options.usePost)
@@ -127,10 +127,10 @@ bool configure (Transfer& t, const juce::URL& url, const CancellableRequest::Opt
 
         t.headerList = curl_slist_append (t.headerList, "Content-Type: application/x-www-form-urlencoded");
 
-        if (curl_easy_setopt (curl, CURLOPT_POST, 1L) != CURLE_OK
-            || curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) body.getDataSize()) != CURLE_OK
-            || curl_easy_setopt (curl, CURLOPT_COPYPOSTFIELDS, body.getData()) != CURLE_OK
-            || curl_easy_setopt (curl, CURLOPT_HTTPHEADER, t.headerList) != CURLE_OK)
+        if (curl_easy_setopt (curl, CURLOPT_POST, 1L) != CURLE_OK ||
+            curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) body.getDataSize()) != CURLE_OK ||
+            curl_easy_setopt (curl, CURLOPT_COPYPOSTFIELDS, body.getData()) != CURLE_OK ||
+            curl_easy_setopt (curl, CURLOPT_HTTPHEADER, t.headerList) != CURLE_OK)
             return false;
     }
 
@@ -138,9 +138,9 @@ bool configure (Transfer& t, const juce::URL& url, const CancellableRequest::Opt
     {
         const auto seconds = ((long) options.connectionTimeoutMs + 999) / 1000;
 
-        if (curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, (long) options.connectionTimeoutMs) != CURLE_OK
-            || curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, 100L) != CURLE_OK
-            || curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, seconds) != CURLE_OK)
+        if (curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, (long) options.connectionTimeoutMs) != CURLE_OK ||
+            curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, 100L) != CURLE_OK ||
+            curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, seconds) != CURLE_OK)
             return false;
     }
 
@@ -148,13 +148,14 @@ bool configure (Transfer& t, const juce::URL& url, const CancellableRequest::Opt
 }
 } // namespace
 
-CancellableRequest::Reply CancellableRequest::send (const juce::URL& url, const Options& options, const Receiver& receiver)
+CancellableRequest::Reply CancellableRequest::send (const juce::URL& url, const Options& options,
+                                                    const Receiver& receiver)
 {
     Transfer t;
     t.receiver = &receiver;
 
-    if (t.easy == nullptr || t.multi == nullptr || ! configure (t, url, options)
-        || curl_multi_add_handle (t.multi, t.easy) != CURLM_OK)
+    if (t.easy == nullptr || t.multi == nullptr || !configure (t, url, options) ||
+        curl_multi_add_handle (t.multi, t.easy) != CURLM_OK)
         return t.reply;
 
     t.added = true;
@@ -220,29 +221,31 @@ CancellableRequest::Reply CancellableRequest::send (const juce::URL& url, const 
     return t.reply;
 }
 
-CancellableRequest::Reply CancellableRequest::read (const juce::URL& url, const Options& options, juce::MemoryBlock& body,
-                                                    juce::int64 maximumBytes)
+CancellableRequest::Reply CancellableRequest::read (const juce::URL& url, const Options& options,
+                                                    juce::MemoryBlock& body, juce::int64 maximumBytes)
 {
     body.reset();
     bool full = false;
 
-    auto reply = send (url, options, [&] (const void* data, size_t size, const Reply&) {
-        auto wanted = (juce::int64) size;
+    auto reply = send (url, options,
+                       [&] (const void* data, size_t size, const Reply&)
+                       {
+                           auto wanted = (juce::int64) size;
 
-        if (maximumBytes >= 0)
-            wanted = juce::jmin (wanted, maximumBytes - (juce::int64) body.getSize());
+                           if (maximumBytes >= 0)
+                               wanted = juce::jmin (wanted, maximumBytes - (juce::int64) body.getSize());
 
-        body.append (data, (size_t) wanted);
-        full = maximumBytes >= 0 && (juce::int64) body.getSize() >= maximumBytes;
-        return ! full;
-    });
+                           body.append (data, (size_t) wanted);
+                           full = maximumBytes >= 0 && (juce::int64) body.getSize() >= maximumBytes;
+                           return !full;
+                       });
 
     if (full && reply.outcome == Outcome::stopped)
         reply.outcome = Outcome::completed;
 
     // A transfer that broke off is no reply: the lenient XML reader would make something of its
     // first part (a sign-in's "<success" without its cookie, a shorter catalogue).
-    if (! reply.completed())
+    if (!reply.completed())
         body.reset();
 
     return reply;
@@ -265,7 +268,7 @@ std::unique_ptr<juce::XmlElement> CancellableRequest::readXml (const juce::URL& 
 {
     juce::String body;
 
-    if (! readText (url, usePost, body))
+    if (!readText (url, usePost, body))
         return {};
 
     return downloader::XmlReader::parse (body);
@@ -289,7 +292,7 @@ void CancellableRequest::reset()
 
 bool CancellableRequest::stopWorker (juce::Thread& worker, int graceMs)
 {
-    if (! worker.isThreadRunning())
+    if (!worker.isThreadRunning())
         return false;
 
     worker.signalThreadShouldExit();

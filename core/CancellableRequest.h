@@ -30,9 +30,24 @@ public:
                                           transfer may run slower than 100 bytes a second */
         int maxRedirects = 5;        /**< 0: redirects are not followed */
 
-        Options withPost (bool post) const              { auto o = *this; o.usePost = post; return o; }
-        Options withConnectionTimeout (int ms) const    { auto o = *this; o.connectionTimeoutMs = ms; return o; }
-        Options withMaxRedirects (int redirects) const  { auto o = *this; o.maxRedirects = redirects; return o; }
+        Options withPost (bool post) const
+        {
+            auto o = *this;
+            o.usePost = post;
+            return o;
+        }
+        Options withConnectionTimeout (int ms) const
+        {
+            auto o = *this;
+            o.connectionTimeoutMs = ms;
+            return o;
+        }
+        Options withMaxRedirects (int redirects) const
+        {
+            auto o = *this;
+            o.maxRedirects = redirects;
+            return o;
+        }
     };
 
     enum class Outcome
@@ -48,8 +63,8 @@ public:
     struct Reply
     {
         Outcome outcome = Outcome::noConnection;
-        int statusCode = 0;            /**< 0 when no answer came */
-        juce::StringPairArray headers; /**< of the last answer after redirects; repeated names joined by "," */
+        int statusCode = 0;             /**< 0 when no answer came */
+        juce::StringPairArray headers;  /**< of the last answer after redirects; repeated names joined by "," */
         juce::int64 contentLength = -1; /**< -1 when the server did not say */
 
         bool completed() const noexcept { return outcome == Outcome::completed; }

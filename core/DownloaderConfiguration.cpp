@@ -11,9 +11,7 @@ juce::StringArray Configuration::processArguments()
     return juce::JUCEApplicationBase::getCommandLineParameterArray();
 }
 
-Configuration::Configuration (ArgumentSource source) : arguments (std::move (source))
-{
-}
+Configuration::Configuration (ArgumentSource source) : arguments (std::move (source)) {}
 
 juce::String Configuration::firstArgumentAfter (const juce::String& prefix) const
 {
@@ -46,7 +44,7 @@ juce::String Configuration::getBaseUrl() const
     if (url.isEmpty())
         url = juce::String (deployment::vendorSite) + deployment::servicePath;
 
-    if (! url.endsWith ("/"))
+    if (!url.endsWith ("/"))
         url << "/";
 
     return url;

@@ -16,7 +16,7 @@ DownloaderSettings::~DownloaderSettings()
 
 void DownloaderSettings::load()
 {
-    if (! settingsFile.exists())
+    if (!settingsFile.exists())
         return;
 
     if (auto xml = XmlReader::parse (settingsFile.loadFileAsString()))

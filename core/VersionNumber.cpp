@@ -22,7 +22,8 @@ namespace
 
         while (juce::CharacterFunctions::isDigit (*text))
         {
-            value = juce::jmin (value * 10 + (text.getAndAdvance() - '0'), (juce::int64) std::numeric_limits<int>::max() + 1);
+            value = juce::jmin (value * 10 + (text.getAndAdvance() - '0'),
+                                (juce::int64) std::numeric_limits<int>::max() + 1);
         }
 
         if (negative)
@@ -50,7 +51,7 @@ VersionNumber& VersionNumber::operator= (const juce::String& text)
         *part = leadingInteger (piece);
 
         // Move to the character after the next dot; without one, the remaining parts stay 0.
-        while (! piece.isEmpty() && *piece != '.')
+        while (!piece.isEmpty() && *piece != '.')
             ++piece;
 
         if (piece.isEmpty())
@@ -64,13 +65,13 @@ VersionNumber& VersionNumber::operator= (const juce::String& text)
 
 juce::String VersionNumber::toString() const
 {
-    if (! isValid())
+    if (!isValid())
         return "Unknown version";
 
     return juce::String (major) + "." + juce::String (minor) + "." + juce::String (patch);
 }
 
-bool VersionNumber::operator< (const VersionNumber& other) const
+bool VersionNumber::operator<(const VersionNumber& other) const
 {
     return std::tie (major, minor, patch) < std::tie (other.major, other.minor, other.patch);
 }

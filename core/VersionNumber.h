@@ -9,7 +9,10 @@ class VersionNumber
 {
 public:
     VersionNumber() = default;
-    VersionNumber (int majorPart, int minorPart, int patchPart) : major (majorPart), minor (minorPart), patch (patchPart) {}
+    VersionNumber (int majorPart, int minorPart, int patchPart)
+        : major (majorPart), minor (minorPart), patch (patchPart)
+    {
+    }
 
     /** Parses dotted text: "1.2" is 1.2.0, "1.2.3.4" is 1.2.3, "x1.2" is 0.2.0, "" is unknown. */
     explicit VersionNumber (const juce::String& text) { *this = text; }
@@ -21,10 +24,10 @@ public:
     /** "2.10.0", or "Unknown version" when any part is negative. */
     juce::String toString() const;
 
-    bool operator< (const VersionNumber& other) const;
-    bool operator>= (const VersionNumber& other) const { return ! (*this < other); }
+    bool operator<(const VersionNumber& other) const;
+    bool operator>= (const VersionNumber& other) const { return !(*this < other); }
     bool operator== (const VersionNumber& other) const;
-    bool operator!= (const VersionNumber& other) const { return ! (*this == other); }
+    bool operator!= (const VersionNumber& other) const { return !(*this == other); }
 
     int major = -1, minor = -1, patch = -1;
 };

@@ -11,7 +11,7 @@ juce::String XmlReader::refusalFor (const juce::String& text)
     {
         p.incrementToEndOfWhitespace();
 
-        if (! (p[0] == '<' && p[1] == '?'))
+        if (!(p[0] == '<' && p[1] == '?'))
             break;
 
         const auto end = p.indexOf (juce::CharPointer_ASCII ("?>"));
@@ -61,8 +61,8 @@ juce::String XmlReader::refusalFor (const juce::String& text)
             value = value * (hex ? 16 : 10) + digit;
         }
 
-        if (digits == 0 || digits > 8 || *q != ';' || value < 1 || value > 0x10ffff
-            || (value >= 0xd800 && value <= 0xdfff))
+        if (digits == 0 || digits > 8 || *q != ';' || value < 1 || value > 0x10ffff ||
+            (value >= 0xd800 && value <= 0xdfff))
             return "malformed character reference";
 
         reference = r.indexOf (juce::CharPointer_ASCII ("&#"));

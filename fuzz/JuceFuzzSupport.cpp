@@ -18,7 +18,8 @@ namespace
 
 void initialise()
 {
-    static const bool done = [] {
+    static const bool done = []
+    {
         homePath = makeScratchFolder ("tarvex-fuzz");
         ::setenv ("HOME", homePath.c_str(), 1);
 

@@ -22,13 +22,15 @@ inline std::string makeScratchFolder (const std::string& name)
         std::abort();
 
     if (folders.empty())
-        std::atexit ([] {
-            for (const auto& folder : folders)
+        std::atexit (
+            []
             {
-                std::error_code ignored;
-                std::filesystem::remove_all (folder, ignored);
-            }
-        });
+                for (const auto& folder : folders)
+                {
+                    std::error_code ignored;
+                    std::filesystem::remove_all (folder, ignored);
+                }
+            });
 
     folders.push_back (pattern);
     return pattern;

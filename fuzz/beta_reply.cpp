@@ -8,9 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     fuzzsupport::initialise();
 
-    static Configuration configuration ([] {
-        return juce::StringArray { "--url=http://127.0.0.1:9/keld/", "--site=http://127.0.0.1:9" };
-    });
+    static Configuration configuration (
+        [] {
+            return juce::StringArray { "--url=http://127.0.0.1:9/keld/", "--site=http://127.0.0.1:9" };
+        });
     static BetaServerClient client (configuration);
 
     juce::OwnedArray<BetaItem> items;

@@ -25,11 +25,12 @@ namespace
 /** A private folder with a trust file of one self-signed certificate. */
 const fs::path& workFolder()
 {
-    static const fs::path folder = [] {
+    static const fs::path folder = []
+    {
         const fs::path made = fuzzsupport::makeScratchFolder ("tarvex-fuzz-pkg");
-        const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Fuzz Trust' -keyout '"
-                             + (made / "key.pem").string() + "' -out '" + (made / "trust.pem").string()
-                             + "' >/dev/null 2>&1";
+        const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Fuzz Trust' -keyout '" +
+                             (made / "key.pem").string() + "' -out '" + (made / "trust.pem").string() +
+                             "' >/dev/null 2>&1";
 
         if (std::system (command.c_str()) != 0)
             std::abort();
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                                  [] (const std::string& name) { return name.rfind ("target/", 0) == 0; }),
                  after.end());
 
-    if (after != before || (! installed && ! fs::is_empty (target)))
+    if (after != before || (!installed && !fs::is_empty (target)))
     {
         fprintf (stderr, "the payload changed files outside the target, or a failed install left files\n");
         std::abort();

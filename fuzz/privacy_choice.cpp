@@ -1,6 +1,6 @@
 // The analytics choice file.
-#include "ui/DownloaderPrivacyDialog.h"
 #include "fuzz/JuceFuzzSupport.h"
+#include "ui/DownloaderPrivacyDialog.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         const auto name = first.getPropertyName (i);
 
-        if (! name.toString().containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:"))
+        if (!name.toString().containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:"))
             continue;
 
         if (reloaded.tree.getProperty (name).toString() != first.getProperty (name).toString())

@@ -45,7 +45,7 @@ void BackgroundDownload::run()
                                                  listener->progress (this, downloaded, contentLength);
                                          }
 
-                                         if (! file->write (data, size))
+                                         if (!file->write (data, size))
                                          {
                                              writeFailed = true;
                                              return false;
@@ -53,10 +53,10 @@ void BackgroundDownload::run()
 
                                          downloaded += (juce::int64) size;
 
-                                         if (listener != nullptr && ! threadShouldExit())
+                                         if (listener != nullptr && !threadShouldExit())
                                              listener->progress (this, downloaded, contentLength);
 
-                                         return ! threadShouldExit();
+                                         return !threadShouldExit();
                                      });
 
     httpCode = reply.statusCode; // 0 when no answer came
@@ -69,12 +69,12 @@ void BackgroundDownload::run()
 
     file.reset();
 
-    if (threadShouldExit() || ! reply.completed() || (contentLength > 0 && downloaded < contentLength))
+    if (threadShouldExit() || !reply.completed() || (contentLength > 0 && downloaded < contentLength))
         error = true;
 
     finished = true;
 
-    if (listener != nullptr && ! threadShouldExit())
-        listener->finished (this, ! error);
+    if (listener != nullptr && !threadShouldExit())
+        listener->finished (this, !error);
 }
 } // namespace downloader

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "catalogue/Item.h"
-#include "catalogue/Item.h"
 
 namespace downloader
 {

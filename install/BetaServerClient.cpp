@@ -13,7 +13,7 @@ namespace
     bool has (const juce::var& object, const char* property)
     {
         auto* dynamic = object.getDynamicObject();
-        return dynamic != nullptr && dynamic->hasProperty (property) && ! dynamic->getProperty (property).isMethod();
+        return dynamic != nullptr && dynamic->hasProperty (property) && !dynamic->getProperty (property).isMethod();
     }
 } // namespace
 
@@ -88,9 +88,10 @@ juce::Result BetaServerClient::fetchProducts (juce::OwnedArray<BetaItem>& items,
     const auto address = configuration.getBetaProductsUrl();
     const auto url = address.withParameter ("email", email).withParameter ("cookie", cookie);
     juce::MemoryBlock body;
-    const auto reply = request.read (url, CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs), body);
+    const auto reply =
+        request.read (url, CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs), body);
 
-    if (! reply.completed())
+    if (!reply.completed())
         return juce::Result::fail ("could not connect to " + address.toString (false));
 
     const auto text = CancellableRequest::textOf (body);
@@ -102,18 +103,19 @@ juce::Result BetaServerClient::fetchProducts (juce::OwnedArray<BetaItem>& items,
     return readProducts (text, items, userId);
 }
 
-juce::Result BetaServerClient::readProducts (const juce::String& text, juce::OwnedArray<BetaItem>& items, int& userId) const
+juce::Result BetaServerClient::readProducts (const juce::String& text, juce::OwnedArray<BetaItem>& items,
+                                             int& userId) const
 {
     const auto reply = juce::JSON::parse (text);
 
-    if (! isObject (reply) || ! isObject (reply["products"]))
+    if (!isObject (reply) || !isObject (reply["products"]))
         return juce::Result::fail ("unexpected reply: " + text.substring (0, 200));
 
     userId = (int) reply["user_id"];
 
     for (auto& product : reply["products"].getDynamicObject()->getProperties())
     {
-        if (! isObject (product.value))
+        if (!isObject (product.value))
             continue;
 
         auto item = std::make_unique<BetaItem> (product.name.toString(), email, cookie);
@@ -185,12 +187,11 @@ juce::Result BetaServerClient::readProducts (const juce::String& text, juce::Own
         items.add (item.release());
     }
 
-    std::stable_sort (items.begin(), items.end(), [] (BetaItem* a, BetaItem* b) {
-        return a->getName().compareNatural (b->getName(), false) < 0;
-    });
+    std::stable_sort (items.begin(), items.end(),
+                      [] (BetaItem* a, BetaItem* b) { return a->getName().compareNatural (b->getName(), false) < 0; });
 
-    juce::Logger::writeToLog ("BetaServerClient: " + juce::String (items.size()) + " beta products for user "
-                              + juce::String (userId));
+    juce::Logger::writeToLog ("BetaServerClient: " + juce::String (items.size()) + " beta products for user " +
+                              juce::String (userId));
     return juce::Result::ok();
 }
 

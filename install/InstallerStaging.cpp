@@ -1,7 +1,7 @@
 #include "install/InstallerStaging.h"
 
-#include "core/DownloaderAnalytics.h"
 #include "core/DeploymentSettings.h"
+#include "core/DownloaderAnalytics.h"
 
 #include <sys/stat.h>
 
@@ -93,8 +93,7 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
     {
         const auto error = created.getErrorMessage();
         DownloaderAnalytics::logError ("Error creating staging folder", error + " " + staging.getFullPathName());
-        user.showWarning ("Tarvex Software Manager",
-                                   "Error preparing installer for " + productName + ": " + error);
+        user.showWarning ("Tarvex Software Manager", "Error preparing installer for " + productName + ": " + error);
         return {};
     }
 
@@ -162,9 +161,9 @@ TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, Tarv
     }
     DownloaderAnalytics::logError ("Failed to start installer - no helper?", productName);
     user.showWarning ("Tarvex Software Manager",
-                               "Error installing " + productName + " perhaps the helper tool is not installed. " +
-                                   "Restart the app to reinstall it. " + "If this error persists, please contact " +
-                                   deployment::supportEmail + ".");
+                      "Error installing " + productName + " perhaps the helper tool is not installed. " +
+                          "Restart the app to reinstall it. " + "If this error persists, please contact " +
+                          deployment::supportEmail + ".");
     return 0;
 }
 

@@ -7,7 +7,6 @@
 #include "install/HelperInstaller.h"
 #include "platform/Paths.h"
 
-
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -157,7 +156,8 @@ public:
         auto* current = newController.get();
         current->onConnectionMade = [this, current] { connectionMade (current); };
         current->onConnectionLost = [this, current] (HelperConnectionError error) { connectionLost (current, error); };
-        current->onInstallationCompleted = [this] (juce::int64 id, juce::Result result) { requestCompleted (id, result); };
+        current->onInstallationCompleted = [this] (juce::int64 id, juce::Result result)
+        { requestCompleted (id, result); };
 
         {
             const std::lock_guard<std::mutex> guard (controllerLock);
@@ -391,7 +391,7 @@ TarvexInstaller::RequestId TarvexInstaller::installPackage (const juce::File& pa
 }
 
 TarvexInstaller::RequestId TarvexInstaller::fixFileOwnership (const juce::File& path, const juce::String& userName,
-                                                             Listener& requester)
+                                                              Listener& requester)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     return pimpl->send (requester,

@@ -24,25 +24,27 @@ public:
 
     ScriptedServer()
     {
-        server.Get (".*", [this] (const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard<std::mutex> guard (lock);
-            requested.push_back (request.path);
-            const auto found = replies.find (request.path);
+        server.Get (".*",
+                    [this] (const httplib::Request& request, httplib::Response& response)
+                    {
+                        std::lock_guard<std::mutex> guard (lock);
+                        requested.push_back (request.path);
+                        const auto found = replies.find (request.path);
 
-            if (found == replies.end())
-            {
-                response.status = 404;
-                return;
-            }
+                        if (found == replies.end())
+                        {
+                            response.status = 404;
+                            return;
+                        }
 
-            response.status = found->second.status;
-            response.set_content (found->second.body, found->second.contentType.c_str());
-        });
+                        response.status = found->second.status;
+                        response.set_content (found->second.body, found->second.contentType.c_str());
+                    });
 
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
 
-        while (! server.is_running())
+        while (!server.is_running())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 

@@ -11,7 +11,7 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return condition();

@@ -78,7 +78,7 @@ juce::ThreadPoolJob::JobStatus DefaultRemoteImage::Job::runJob()
 {
     const auto bytes = fetch (juce::URL (url));
 
-    if (! shouldExit() && bytes.getSize() > 0)
+    if (!shouldExit() && bytes.getSize() > 0)
     {
         auto loaded = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
 

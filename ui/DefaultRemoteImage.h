@@ -60,8 +60,8 @@ public:
         juce::String url; // set before the job is queued, never after
 
         juce::CriticalSection lock;
-        juce::Image image;      // Guarded by `lock`.
-        bool decoded = false;   // Guarded by `lock`: `image` came from the job, not the cache.
+        juce::Image image;    // Guarded by `lock`.
+        bool decoded = false; // Guarded by `lock`: `image` came from the job, not the cache.
 
     private:
         void handleAsyncUpdate() override;

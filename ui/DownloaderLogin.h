@@ -106,7 +106,6 @@ public:
         const juce::Justification justification;
     };
 
-
 private:
     void browserLoginCompleted (bool success) override;
 

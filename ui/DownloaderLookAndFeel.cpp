@@ -20,8 +20,8 @@ void DownloaderLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Butto
     const juce::Rectangle<float> area (0.5f, 0.5f, (float) button.getWidth() - 1.0f, (float) button.getHeight() - 1.0f);
     g.setColour (baseColour);
 
-    if (! (button.isConnectedOnLeft() || button.isConnectedOnRight() || button.isConnectedOnTop()
-           || button.isConnectedOnBottom()))
+    if (!(button.isConnectedOnLeft() || button.isConnectedOnRight() || button.isConnectedOnTop() ||
+          button.isConnectedOnBottom()))
     {
         g.fillRect (area);
         return;
@@ -31,8 +31,8 @@ void DownloaderLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Butto
     const bool top = button.isConnectedOnTop(), bottom = button.isConnectedOnBottom();
 
     juce::Path path;
-    path.addRoundedRectangle (area.getX(), area.getY(), area.getWidth(), area.getHeight(), 0.0f, 0.0f,
-                              ! (left || top), ! (right || top), ! (left || bottom), ! (right || bottom));
+    path.addRoundedRectangle (area.getX(), area.getY(), area.getWidth(), area.getHeight(), 0.0f, 0.0f, !(left || top),
+                              !(right || top), !(left || bottom), !(right || bottom));
     g.fillPath (path);
 }
 
@@ -41,7 +41,8 @@ void DownloaderLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& 
 {
     const auto width = (float) alert.getWidth(), height = (float) alert.getHeight();
 
-    g.setGradientFill (juce::ColourGradient::vertical (palette::editorBackground, 0.0f, palette::windowBackground, height));
+    g.setGradientFill (
+        juce::ColourGradient::vertical (palette::editorBackground, 0.0f, palette::windowBackground, height));
     g.fillAll();
 
     const bool warning = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon;
@@ -58,6 +59,4 @@ void DownloaderLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& 
                           juce::jmax (0.0f, height - band.getHeight() - 20.0f) });
 }
 
-void DownloaderLookAndFeel::drawTextEditorOutline (juce::Graphics&, int, int, juce::TextEditor&)
-{
-}
+void DownloaderLookAndFeel::drawTextEditorOutline (juce::Graphics&, int, int, juce::TextEditor&) {}

@@ -30,10 +30,7 @@ DownloaderPrivacyDialog::DownloaderPrivacyDialog (downloader::UserInteraction& u
             onDismiss();
     };
 
-    privacyButton.onClick = [this]
-    {
-        (void) user.openUrl (getPrivacyPolicyUrl());
-    };
+    privacyButton.onClick = [this] { (void) user.openUrl (getPrivacyPolicyUrl()); };
 }
 
 DownloaderPrivacyDialog::~DownloaderPrivacyDialog() = default;

@@ -1,7 +1,7 @@
 #include "ui/DownloadsList.h"
 
-#include "core/DownloaderAnalytics.h"
 #include "core/DeploymentSettings.h"
+#include "core/DownloaderAnalytics.h"
 #include "install/BetaItem.h"
 #include "ui/BetaPlaceholder.h"
 #include "ui/DownloaderLookAndFeel.h"
@@ -82,13 +82,13 @@ void DownloadsList::createRows()
 void DownloadsList::showAgreementsPriorTo (bool isBeta, std::function<void()> then)
 {
     services.eulaManager.showLicensePriorTo (whileAlive (this,
-                                                        [isBeta, then = std::move (then)] (DownloadsList& list)
-                                                        {
-                                                            if (isBeta)
-                                                                list.services.ndaManager.showLicensePriorTo (then);
-                                                            else
-                                                                then();
-                                                        }));
+                                                         [isBeta, then = std::move (then)] (DownloadsList& list)
+                                                         {
+                                                             if (isBeta)
+                                                                 list.services.ndaManager.showLicensePriorTo (then);
+                                                             else
+                                                                 then();
+                                                         }));
 }
 
 void DownloadsList::installSection (const juce::String& section)
@@ -175,8 +175,8 @@ std::unique_ptr<juce::Component> DownloadsList::TreeItem::createItemComponent()
 
 //==============================================================================
 DownloadsList::TreeItemComponent::TreeItemComponent (DownloadsList& owner, Item& itemToShow)
-    : list (owner), item (itemToShow), actionButton (&itemToShow),
-      learnMoreButton (*this, &itemToShow), ownedIcon (&itemToShow), infoBox (&itemToShow)
+    : list (owner), item (itemToShow), actionButton (&itemToShow), learnMoreButton (*this, &itemToShow),
+      ownedIcon (&itemToShow), infoBox (&itemToShow)
 {
     setInterceptsMouseClicks (false, true);
 

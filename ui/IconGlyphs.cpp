@@ -104,7 +104,7 @@ namespace
         const auto typeface = holder->getTypeface (style);
         juce::Path outline;
 
-        if (typeface == nullptr || ! holder->mapsCodePoint (style, codePoint))
+        if (typeface == nullptr || !holder->mapsCodePoint (style, codePoint))
             return outline;
 
         juce::Array<int> glyphs;
@@ -147,8 +147,8 @@ void drawIconRotated (juce::Graphics& g, int codePoint, const juce::Rectangle<fl
     font.setHeight (area.getHeight());
 
     juce::GlyphArrangement arrangement;
-    arrangement.addFittedText (font, juce::String::charToString ((juce::juce_wchar) codePoint), area.getX(), area.getY(),
-                               area.getWidth(), area.getHeight(), juce::Justification::centred, 1);
+    arrangement.addFittedText (font, juce::String::charToString ((juce::juce_wchar) codePoint), area.getX(),
+                               area.getY(), area.getWidth(), area.getHeight(), juce::Justification::centred, 1);
     arrangement.draw (g, juce::AffineTransform::rotation (angleRadians, area.getCentreX(), area.getCentreY()));
 }
 } // namespace fontawesomepro

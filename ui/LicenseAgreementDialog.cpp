@@ -19,7 +19,8 @@ juce::String asDataUrl (const juce::String& html)
 }
 } // namespace
 
-LicenseAgreementDialog::LicenseAgreementDialog (Owner& ownerToUse, EULAManager& managerToFollow, bool acceptanceRequired)
+LicenseAgreementDialog::LicenseAgreementDialog (Owner& ownerToUse, EULAManager& managerToFollow,
+                                                bool acceptanceRequired)
     : owner (ownerToUse), manager (managerToFollow), requireAcceptance (acceptanceRequired)
 {
     const auto& agreement = manager.getAgreement();
@@ -63,12 +64,14 @@ LicenseAgreementDialog::LicenseAgreementDialog (Owner& ownerToUse, EULAManager& 
     hintLabel.setColour (juce::Label::textColourId, juce::Colours::lightgrey);
     hintLabel.setJustificationType (juce::Justification::centredLeft);
 
-    acceptButton.onClick = [this] {
+    acceptButton.onClick = [this]
+    {
         if (shownVersion > 0 && shownUrl.isNotEmpty())
             closeThen ([&m = manager, version = shownVersion] { m.acceptAgreement (version); });
     };
 
-    rejectButton.onClick = [this] {
+    rejectButton.onClick = [this]
+    {
         const auto version = shownVersion > 0 && shownUrl.isNotEmpty() ? shownVersion : 0;
         closeThen ([&m = manager, version] { m.declineAgreement (version); });
     };
@@ -112,24 +115,23 @@ juce::String LicenseAgreementDialog::loadingPage (const juce::String& title)
            ".details{font-size:14px;color:#cccccc;}"
            "</style></head><body><div class=\"container\">"
            "<div class=\"spinner\">Loading...</div>"
-           "<div class=\"message\">Fetching "
-           + title.replace ("&", "&amp;").replace ("<", "&lt;")
-           + "</div><div class=\"details\">Please wait while we retrieve the latest terms.</div>"
-             "</div></body></html>";
+           "<div class=\"message\">Fetching " +
+           title.replace ("&", "&amp;").replace ("<", "&lt;") +
+           "</div><div class=\"details\">Please wait while we retrieve the latest terms.</div>"
+           "</div></body></html>";
 }
 
 juce::String LicenseAgreementDialog::errorPage (const juce::String& title, const juce::String& error,
                                                 const juce::String& fallbackUrl)
 {
-    auto escape = [] (const juce::String& text) {
-        return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;");
-    };
+    auto escape = [] (const juce::String& text)
+    { return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;"); };
 
     juce::String fallback;
 
     if (fallbackUrl.isNotEmpty())
-        fallback = "<div class=\"fallback\"><p>You can view the complete agreement at:</p><p><a href=\"" + escape (fallbackUrl)
-                   + "\" style=\"color:#ff6b35\">" + escape (fallbackUrl) + "</a></p></div>";
+        fallback = "<div class=\"fallback\"><p>You can view the complete agreement at:</p><p><a href=\"" +
+                   escape (fallbackUrl) + "\" style=\"color:#ff6b35\">" + escape (fallbackUrl) + "</a></p></div>";
 
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
            "body{font-family:Arial,sans-serif;margin:40px;background:#1e1e1e;color:#ffffff;text-align:center;}"
@@ -137,10 +139,10 @@ juce::String LicenseAgreementDialog::errorPage (const juce::String& title, const
            ".message{font-size:14px;line-height:1.6;}"
            ".fallback{margin-top:30px;padding:20px;background:#2a2a2a;border-radius:8px;}"
            "</style></head><body>"
-           "<div class=\"error\">"
-           + juce::String::fromUTF8 ("\xe2\x9a\xa0\xef\xb8\x8f") + " Error Loading " + escape (title)
-           + "</div><div class=\"message\">Failed to load the " + escape (title) + ": " + escape (error) + "</div>"
-           + fallback + "</body></html>";
+           "<div class=\"error\">" +
+           juce::String::fromUTF8 ("\xe2\x9a\xa0\xef\xb8\x8f") + " Error Loading " + escape (title) +
+           "</div><div class=\"message\">Failed to load the " + escape (title) + ": " + escape (error) + "</div>" +
+           fallback + "</body></html>";
 }
 
 void LicenseAgreementDialog::showDocument (const juce::String& html)
@@ -163,12 +165,14 @@ void LicenseAgreementDialog::loadEULAContent()
     shownDocument = shownUrl;
     webView.goToURL (shownUrl);
 
-    juce::Timer::callAfterDelay (3000, downloader::whileAlive (this, [] (LicenseAgreementDialog& dialog) {
-                                     dialog.isLoading = false;
-                                     dialog.statusLabel.setVisible (false);
-                                     dialog.acceptButton.setEnabled (true);
-                                     dialog.resized();
-                                 }));
+    juce::Timer::callAfterDelay (3000, downloader::whileAlive (this,
+                                                               [] (LicenseAgreementDialog& dialog)
+                                                               {
+                                                                   dialog.isLoading = false;
+                                                                   dialog.statusLabel.setVisible (false);
+                                                                   dialog.acceptButton.setEnabled (true);
+                                                                   dialog.resized();
+                                                               }));
 }
 
 void LicenseAgreementDialog::closeThen (std::function<void()> callback)
@@ -177,33 +181,39 @@ void LicenseAgreementDialog::closeThen (std::function<void()> callback)
 
     // The owner may be gone by then too; a deleted dialog means its owner already dealt with it.
     juce::MessageManager::callAsync (
-        downloader::whileAlive (this, [ownerToTell, callback = std::move (callback)] (LicenseAgreementDialog&) {
-            ownerToTell->closeAgreementDialog();
+        downloader::whileAlive (this,
+                                [ownerToTell, callback = std::move (callback)] (LicenseAgreementDialog&)
+                                {
+                                    ownerToTell->closeAgreementDialog();
 
-            if (callback)
-                callback();
-        }));
+                                    if (callback)
+                                        callback();
+                                }));
 }
 
 void LicenseAgreementDialog::eulaInfoUpdated (const EULAManager::EulaInfo& info)
 {
-    postIfAlive (this, [info] (LicenseAgreementDialog& dialog) {
-        dialog.shownVersion = info.version;
-        dialog.shownUrl = info.url;
-        dialog.loadEULAContent();
-    });
+    postIfAlive (this,
+                 [info] (LicenseAgreementDialog& dialog)
+                 {
+                     dialog.shownVersion = info.version;
+                     dialog.shownUrl = info.url;
+                     dialog.loadEULAContent();
+                 });
 }
 
 void LicenseAgreementDialog::eulaFetchFailed (const juce::String& error)
 {
-    postIfAlive (this, [error] (LicenseAgreementDialog& dialog) {
-        const auto& agreement = dialog.manager.getAgreement();
-        dialog.showDocument (errorPage (agreement.title, error, agreement.fallbackUrl));
-        dialog.acceptButton.setEnabled (false);
-        dialog.isLoading = false;
-        dialog.statusLabel.setVisible (false);
-        dialog.resized();
-    });
+    postIfAlive (this,
+                 [error] (LicenseAgreementDialog& dialog)
+                 {
+                     const auto& agreement = dialog.manager.getAgreement();
+                     dialog.showDocument (errorPage (agreement.title, error, agreement.fallbackUrl));
+                     dialog.acceptButton.setEnabled (false);
+                     dialog.isLoading = false;
+                     dialog.statusLabel.setVisible (false);
+                     dialog.resized();
+                 });
 }
 
 void LicenseAgreementDialog::paint (juce::Graphics& g)

@@ -35,7 +35,8 @@ public:
 
     /** The two pages the web view shows before the agreement's own. */
     static juce::String loadingPage (const juce::String& title);
-    static juce::String errorPage (const juce::String& title, const juce::String& error, const juce::String& fallbackUrl);
+    static juce::String errorPage (const juce::String& title, const juce::String& error,
+                                   const juce::String& fallbackUrl);
 
     juce::TextButton& getAcceptButton() { return acceptButton; }
     juce::TextButton& getRejectButton() { return rejectButton; }

@@ -16,7 +16,8 @@ template<typename ComponentType, typename Fn,
          std::enable_if_t<std::is_base_of_v<juce::Component, ComponentType>, int> = 0>
 auto whileAlive (ComponentType* component, Fn fn)
 {
-    return [safe = juce::Component::SafePointer<ComponentType> (component), fn = std::move (fn)] (auto&&... args) mutable
+    return
+        [safe = juce::Component::SafePointer<ComponentType> (component), fn = std::move (fn)] (auto&&... args) mutable
     {
         if (auto* alive = safe.getComponent())
             fn (*alive, std::forward<decltype (args)> (args)...);

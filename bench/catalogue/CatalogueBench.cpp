@@ -23,7 +23,8 @@ juce::String makeCatalogue (int products)
     {
         const auto id = "tvx-product-" + juce::String (i);
         out << "<item><id>" << id << "</id><name>Product " << random.nextInt (5000) << "</name>"
-            << "<version>" << random.nextInt (5) << "." << random.nextInt (20) << "." << random.nextInt (10) << "</version>"
+            << "<version>" << random.nextInt (5) << "." << random.nextInt (20) << "." << random.nextInt (10)
+            << "</version>"
             << "<url>https://downloads.example.com/files/private/" << id << ".pkg</url>"
             << "<installer_name>" << id << ".pkg</installer_name><installer_parameters></installer_parameters>"
             << "<private_download>" << (i % 3 == 0 ? "yes" : "no") << "</private_download>"
@@ -47,7 +48,7 @@ juce::String makeCatalogue (int products)
 }
 
 /** The shortest of `runs` timings of `work`; `afterwards` runs untimed after each. */
-template <typename Work, typename Afterwards>
+template<typename Work, typename Afterwards>
 double bestOf (int runs, Work&& work, Afterwards&& afterwards)
 {
     double best = 1.0e30;
@@ -56,14 +57,15 @@ double bestOf (int runs, Work&& work, Afterwards&& afterwards)
     {
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min (best, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+        best = std::min (best,
+                         std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
         afterwards();
     }
 
     return best;
 }
 
-template <typename Work>
+template<typename Work>
 double bestOf (int runs, Work&& work)
 {
     return bestOf (runs, std::forward<Work> (work), [] {});
@@ -79,50 +81,67 @@ int main (int argc, char** argv)
     const auto text = makeCatalogue (products);
     constexpr int runs = 7;
 
-    const auto bareParse = bestOf (runs, [&] {
-        auto xml = juce::XmlDocument::parse (text);
-        juce::ignoreUnused (xml);
-    });
+    const auto bareParse = bestOf (runs,
+                                   [&]
+                                   {
+                                       auto xml = juce::XmlDocument::parse (text);
+                                       juce::ignoreUnused (xml);
+                                   });
 
     // The products are kept past the timed part: freeing them belongs to the next download.
     size_t built = 0;
     juce::OwnedArray<downloader::Item> kept;
-    const auto wholeJob = bestOf (runs, [&] {
-        juce::OwnedArray<downloader::Item> items;
-
+    const auto wholeJob = bestOf (
+        runs,
+        [&]
         {
-            auto xml = juce::XmlDocument::parse (text);
+            juce::OwnedArray<downloader::Item> items;
 
-            if (const auto* mac = downloader::Catalogue::firstChild (*xml, "mac"))
             {
-                downloader::Catalogue::ItemContext context { "me@example.com", "cookie", {},
-                                                             juce::URL ("https://www.example.com/shop/"),
-                                                             "www.example.com", juce::File ("/usr/local/share") };
-                downloader::Catalogue::buildItems (*mac, context, items);
-                downloader::Catalogue::sortItems (items);
-            }
-        }
+                auto xml = juce::XmlDocument::parse (text);
 
-        built = (size_t) items.size();
-        kept.swapWith (items);
-    }, [&] { kept.clear(); });
+                if (const auto* mac = downloader::Catalogue::firstChild (*xml, "mac"))
+                {
+                    downloader::Catalogue::ItemContext context { "me@example.com",
+                                                                 "cookie",
+                                                                 {},
+                                                                 juce::URL ("https://www.example.com/shop/"),
+                                                                 "www.example.com",
+                                                                 juce::File ("/usr/local/share") };
+                    downloader::Catalogue::buildItems (*mac, context, items);
+                    downloader::Catalogue::sortItems (items);
+                }
+            }
+
+            built = (size_t) items.size();
+            kept.swapWith (items);
+        },
+        [&] { kept.clear(); });
 
     const auto parsed = juce::XmlDocument::parse (text);
     const auto* parsedMac = downloader::Catalogue::firstChild (*parsed, "mac");
-    downloader::Catalogue::ItemContext sharedContext { "me@example.com", "cookie", {}, juce::URL ("https://www.example.com/shop/"),
-                                                       "www.example.com", juce::File ("/usr/local/share") };
+    downloader::Catalogue::ItemContext sharedContext { "me@example.com",
+                                                       "cookie",
+                                                       {},
+                                                       juce::URL ("https://www.example.com/shop/"),
+                                                       "www.example.com",
+                                                       juce::File ("/usr/local/share") };
     juce::OwnedArray<downloader::Item> parts;
-    const auto buildOnly = bestOf (runs, [&] {
-        parts.clear();
-        downloader::Catalogue::buildItems (*parsedMac, sharedContext, parts);
-    });
+    const auto buildOnly = bestOf (runs,
+                                   [&]
+                                   {
+                                       parts.clear();
+                                       downloader::Catalogue::buildItems (*parsedMac, sharedContext, parts);
+                                   });
     const auto sortOnly = bestOf (runs, [&] { downloader::Catalogue::sortItems (parts); });
     std::printf ("  (build alone %.1f ms, sort alone %.1f ms)\n", buildOnly, sortOnly);
 
-    std::printf ("catalogue of %d products (%d KiB), best of %d runs\n", products, (int) (text.getNumBytesAsUTF8() / 1024), runs);
+    std::printf ("catalogue of %d products (%d KiB), best of %d runs\n", products,
+                 (int) (text.getNumBytesAsUTF8() / 1024), runs);
     std::printf ("  baseline: juce::XmlDocument parse alone      %8.1f ms\n", bareParse);
     std::printf ("  parse, build %zu items and sort            %8.1f ms\n", built, wholeJob);
-    std::printf ("  ratio                                        %8.2f x (goal: within 2.00 x)\n", wholeJob / bareParse);
+    std::printf ("  ratio                                        %8.2f x (goal: within 2.00 x)\n",
+                 wholeJob / bareParse);
 
     juce::Logger::setCurrentLogger (nullptr);
     return 0;

@@ -53,10 +53,11 @@ int main (int argc, char** argv)
             out.write (block, 1 << 20);
     }
 
-    devservice::DevService service ({ TARVEX_SOURCE_DIR "/devservice/demo-data", packages.getFullPathName().toStdString(), {}, 0 });
+    devservice::DevService service (
+        { TARVEX_SOURCE_DIR "/devservice/demo-data", packages.getFullPathName().toStdString(), {}, 0 });
     std::string error;
 
-    if (! service.start (error))
+    if (!service.start (error))
     {
         std::fprintf (stderr, "cannot start the simulator: %s\n", error.c_str());
         return 1;

@@ -68,10 +68,11 @@ int main (int argc, char** argv)
     (void) folder.getFile().createDirectory();
     ::setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
 
-    devservice::DevService service ({ makeDataFolder (folder.getFile(), products).getFullPathName().toStdString(), {}, {}, 0 });
+    devservice::DevService service (
+        { makeDataFolder (folder.getFile(), products).getFullPathName().toStdString(), {}, {}, 0 });
     std::string error;
 
-    if (! service.start (error))
+    if (!service.start (error))
     {
         std::fprintf (stderr, "cannot start the simulator: %s\n", error.c_str());
         return 1;
@@ -91,7 +92,7 @@ int main (int argc, char** argv)
         common.catalogue.startDownload ("demo@tarvex.test", service.openSession ("demo@tarvex.test"),
                                         [&] (auto, auto, auto) { downloaded = true; });
 
-        for (int i = 0; i < 6000 && ! downloaded; ++i)
+        for (int i = 0; i < 6000 && !downloaded; ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
         const auto start = std::chrono::steady_clock::now();

@@ -1,8 +1,8 @@
+#include "TestServer.h"
+#include "TestUtils.h"
 #include "agreements/EULAManager.h"
 #include "app/CommonObjects.h"
 #include "devservice/DevService.h"
-#include "TestServer.h"
-#include "TestUtils.h"
 
 namespace
 {
@@ -22,7 +22,10 @@ public:
 struct AgreementRig
 {
     explicit AgreementRig (const juce::String& infoUrl, const juce::String& rootTag = "eula")
-        : manager ({ "Test Agreement", juce::URL (infoUrl), rootTag, {},
+        : manager ({ "Test Agreement",
+                     juce::URL (infoUrl),
+                     rootTag,
+                     {},
                      [this] { return accepted; },
                      [this] (int v) { accepted = v; },
                      [this] (int v) { events.add ("accepted " + juce::String (v)); },
@@ -52,7 +55,8 @@ struct AgreementRig
 TEST (EULAManager, ReadsTheInfoFileAndResolvesARelativePage)
 {
     testutils::ScriptedServer server;
-    server.set ("/eula/info.xml", { 200, "<eula><VERSION> 4 </VERSION><Url>terms/current.html</Url><version>9</version></eula>" });
+    server.set ("/eula/info.xml",
+                { 200, "<eula><VERSION> 4 </VERSION><Url>terms/current.html</Url><version>9</version></eula>" });
 
     AgreementRig rig (server.origin() + "/eula/info.xml");
     rig.fetch();
@@ -78,13 +82,14 @@ TEST (EULAManager, BadInfoFilesFailWithTheirTexts)
         juce::String error;
     };
 
-    for (auto& c : { Case { { 200, "" }, "Received empty response from EULA server" },
-                     Case { { 200, "this is not xml" }, "Failed to parse EULA XML - invalid XML format" },
-                     Case { { 200, "<EULA><version>3</version><url>http://x/</url></EULA>" },
-                            "Invalid EULA XML format - expected 'eula' root tag, got: EULA" },
-                     Case { { 200, "<eula><version>x2</version><url>http://x/</url></eula>" },
-                            "Invalid EULA XML format - version: 0, url: http://x/" },
-                     Case { { 200, "<eula><version>2.5</version></eula>" }, "Invalid EULA XML format - version: 2, url: " } })
+    for (auto& c :
+         { Case { { 200, "" }, "Received empty response from EULA server" },
+           Case { { 200, "this is not xml" }, "Failed to parse EULA XML - invalid XML format" },
+           Case { { 200, "<EULA><version>3</version><url>http://x/</url></EULA>" },
+                  "Invalid EULA XML format - expected 'eula' root tag, got: EULA" },
+           Case { { 200, "<eula><version>x2</version><url>http://x/</url></eula>" },
+                  "Invalid EULA XML format - version: 0, url: http://x/" },
+           Case { { 200, "<eula><version>2.5</version></eula>" }, "Invalid EULA XML format - version: 2, url: " } })
     {
         testutils::ScriptedServer server;
         server.set ("/eula/info.xml", c.reply);
@@ -97,7 +102,8 @@ TEST (EULAManager, BadInfoFilesFailWithTheirTexts)
 
     AgreementRig offline ("http://127.0.0.1:9/eula/info.xml");
     offline.fetch();
-    EXPECT_EQ (offline.listener.errors, juce::StringArray ("Failed to create connection to EULA server: http://127.0.0.1:9/eula/info.xml"));
+    EXPECT_EQ (offline.listener.errors,
+               juce::StringArray ("Failed to create connection to EULA server: http://127.0.0.1:9/eula/info.xml"));
 }
 
 TEST (EULAManager, PreviewIsCutAtTwoHundredCharacters)
@@ -175,9 +181,10 @@ TEST (Agreements, TheApplicationsTwoAgreementsAgainstTheSimulator)
 
     const auto base = service.getBaseUrl(), site = service.getOrigin();
     juce::SharedResourcePointer<downloader::Configuration> shared;
-    downloader::Configuration configuration ([base, site] {
-        return juce::StringArray { juce::String ("--url=") + base, juce::String ("--site=") + site };
-    });
+    downloader::Configuration configuration (
+        [base, site] {
+            return juce::StringArray { juce::String ("--url=") + base, juce::String ("--site=") + site };
+        });
     juce::TemporaryFile settingsFile;
     downloader::DownloaderSettings settings (settingsFile.getFile());
     downloader::BetaServerClient beta (configuration);

@@ -1,8 +1,8 @@
+#include "TestUtils.h"
 #include "analytics/AnalyticsDestination.h"
 #include "core/DownloaderAnalytics.h"
 #include "ui/DisplaySummary.h"
 #include "ui/DownloaderPrivacyDialog.h"
-#include "TestUtils.h"
 
 #include <httplib.h>
 
@@ -14,11 +14,13 @@ class Endpoint
 public:
     Endpoint()
     {
-        server.Get ("/write_log.php", [this] (const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard<std::mutex> guard (lock);
-            targets.push_back (request.target);
-            response.set_content ("ok", "text/plain");
-        });
+        server.Get ("/write_log.php",
+                    [this] (const httplib::Request& request, httplib::Response& response)
+                    {
+                        std::lock_guard<std::mutex> guard (lock);
+                        targets.push_back (request.target);
+                        response.set_content ("ok", "text/plain");
+                    });
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
     }
@@ -54,8 +56,9 @@ std::vector<std::pair<juce::String, juce::String>> queryOf (const std::string& t
     const auto query = juce::String (target).fromFirstOccurrenceOf ("?", false, false);
 
     for (auto& item : juce::StringArray::fromTokens (query, "&", {}))
-        pairs.emplace_back (juce::URL::removeEscapeChars (item.upToFirstOccurrenceOf ("=", false, false)),
-                            juce::URL::removeEscapeChars (item.fromFirstOccurrenceOf ("=", false, false).replace ("+", " ")));
+        pairs.emplace_back (
+            juce::URL::removeEscapeChars (item.upToFirstOccurrenceOf ("=", false, false)),
+            juce::URL::removeEscapeChars (item.fromFirstOccurrenceOf ("=", false, false).replace ("+", " ")));
 
     return pairs;
 }
@@ -132,8 +135,10 @@ TEST_F (AnalyticsTest, HighLevelSendsEventsWithTheirParametersInOrder)
     ASSERT_EQ (sent.size(), 1u);
     const auto query = queryOf (sent[0]);
 
-    const char* expectedNames[] = { "source", "product", "product_version", "platform", "kv_additional_info",
-                                    "kv_privacy_level", "user_id", "name", "language", "country" };
+    const char* expectedNames[] = {
+        "source",  "product", "product_version", "platform", "kv_additional_info", "kv_privacy_level",
+        "user_id", "name",    "language",        "country"
+    };
     ASSERT_EQ (query.size(), std::size (expectedNames));
 
     for (size_t i = 0; i < query.size(); ++i)
@@ -205,8 +210,8 @@ TEST_F (AnalyticsTest, SystemSummaryListsEveryDisplayThenTheMachine)
 
     const auto line = logger.get().joinIntoString ("\n");
     const auto displays = juce::Desktop::getInstance().getDisplays().displays.size();
-    EXPECT_TRUE (line.startsWith ("info: detailed_system_summary - numDisplays = " + juce::String (displays)
-                                  + ", display0Bounds = "));
+    EXPECT_TRUE (line.startsWith ("info: detailed_system_summary - numDisplays = " + juce::String (displays) +
+                                  ", display0Bounds = "));
 
     juce::StringArray keys;
     auto rest = line.fromFirstOccurrenceOf (" - ", false, false);

@@ -10,10 +10,7 @@ const juce::File closeWindowScript (TARVEX_SOURCE_DIR "/scripts/x11-close-window
 /** The real application in a temporary home, with its log. */
 struct RunningApp : testing::Test
 {
-    void SetUp() override
-    {
-        launch ({ "--url=http://127.0.0.1:9/keld" });
-    }
+    void SetUp() override { launch ({ "--url=http://127.0.0.1:9/keld" }); }
 
     void launch (const juce::StringArray& arguments)
     {
@@ -49,7 +46,7 @@ struct RunningApp : testing::Test
     {
         juce::ChildProcess process;
 
-        if (! process.start (command, 0) || ! process.waitForProcessToFinish (15000))
+        if (!process.start (command, 0) || !process.waitForProcessToFinish (15000))
             return -1;
 
         return (int) process.getExitCode();
@@ -102,7 +99,8 @@ struct RunningApp : testing::Test
 TEST_F (RunningApp, StartsWithTheBannerAndTheCustomServiceWithoutAnalytics)
 {
     const auto text = log();
-    EXPECT_TRUE (text.contains ("**********************************************************\r\nDownloader Log\r\nLog started: "));
+    EXPECT_TRUE (text.contains (
+        "**********************************************************\r\nDownloader Log\r\nLog started: "));
     EXPECT_TRUE (text.contains (" - Found URL in command line: http://127.0.0.1:9/keld\r\n"));
     EXPECT_TRUE (text.contains (" - Analytics disabled: using custom API URL\r\n"));
     EXPECT_TRUE (text.contains (" - Support folder needs no ownership repair: starting the downloader\r\n"));
@@ -115,7 +113,8 @@ TEST_F (RunningApp, ASecondLaunchWithTheReturnUrlReachesTheFirstAndExits)
     EXPECT_EQ (runToEnd ({ appExecutable.getFullPathName(), "tarvexsoftwaremanager://complete" }), 0);
 
     EXPECT_TRUE (waitForLog ("Received browser login return URL"));
-    EXPECT_EQ (log().indexOf ("Received browser login return URL"), log().lastIndexOf ("Received browser login return URL"));
+    EXPECT_EQ (log().indexOf ("Received browser login return URL"),
+               log().lastIndexOf ("Received browser login return URL"));
     EXPECT_TRUE (app.isRunning());
 }
 
@@ -156,13 +155,16 @@ struct RunningAppOverStalledService : RunningApp
 
 TEST_F (RunningAppOverStalledService, ClosingTheWindowQuitsAfterTheDelay)
 {
-    ASSERT_TRUE (testutils::pumpUntil ([this] {
-        for (auto& record : service.getRequestLog())
-            if (record.path.find ("info.xml") != std::string::npos)
-                return true;
+    ASSERT_TRUE (testutils::pumpUntil (
+        [this]
+        {
+            for (auto& record : service.getRequestLog())
+                if (record.path.find ("info.xml") != std::string::npos)
+                    return true;
 
-        return false;
-    }, 15000));
+            return false;
+        },
+        15000));
 
     ASSERT_TRUE (closeWindow());
 

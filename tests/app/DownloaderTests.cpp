@@ -1,8 +1,8 @@
+#include "TestUtils.h"
 #include "app/Downloader.h"
-#include "ui/SystemUserInteraction.h"
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
-#include "TestUtils.h"
+#include "ui/SystemUserInteraction.h"
 
 namespace
 {
@@ -13,8 +13,8 @@ struct DownloaderTest : testing::Test
     {
         std::string error;
         ASSERT_TRUE (service.start (error)) << error;
-        commandLine = std::make_unique<testutils::ScopedCommandLine> (
-            std::vector<std::string> { "--url=" + service.getBaseUrl(), "--site=" + service.getOrigin(), "--no-browser-login" });
+        commandLine = std::make_unique<testutils::ScopedCommandLine> (std::vector<std::string> {
+            "--url=" + service.getBaseUrl(), "--site=" + service.getOrigin(), "--no-browser-login" });
         TarvexInstaller::setEnvironmentForNewInstances (system.environment());
         downloader::CommonObjects::quitAction() = [this] { ++quitRequests; };
     }
@@ -29,9 +29,10 @@ struct DownloaderTest : testing::Test
 
     void create()
     {
-        downloader = std::make_unique<Downloader> (juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
-                                                       .getChildFile ("Tarvex/SoftwareManager.settings"),
-                                                   user);
+        downloader =
+            std::make_unique<Downloader> (juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
+                                              .getChildFile ("Tarvex/SoftwareManager.settings"),
+                                          user);
         downloader->setSize (1000, 900);
     }
 
@@ -41,7 +42,10 @@ struct DownloaderTest : testing::Test
         downloader->getLoginScreen()->onLogin (email, password);
     }
 
-    bool waitForList() { return testutils::pumpUntil ([this] { return downloader->getDownloadsList() != nullptr; }, 20000); }
+    bool waitForList()
+    {
+        return testutils::pumpUntil ([this] { return downloader->getDownloadsList() != nullptr; }, 20000);
+    }
 
     static juce::Array<juce::AlertWindow*> alerts()
     {
@@ -124,10 +128,13 @@ TEST_F (DownloaderTest, AWrongPasswordRebuildsTheLoginWithTheError)
     create();
     signIn ("demo@tarvex.test", "wrong");
     auto* first = downloader->getLoginScreen();
-    ASSERT_TRUE (testutils::pumpUntil ([&] {
-        return downloader->getLoginScreen() != nullptr && downloader->getLoginScreen()->isVisible()
-               && downloader->getLoginScreen()->getMessage().isNotEmpty();
-    }, 20000));
+    ASSERT_TRUE (testutils::pumpUntil (
+        [&]
+        {
+            return downloader->getLoginScreen() != nullptr && downloader->getLoginScreen()->isVisible() &&
+                   downloader->getLoginScreen()->getMessage().isNotEmpty();
+        },
+        20000));
 
     juce::ignoreUnused (first);
     EXPECT_EQ (downloader->getLoginScreen()->getMessage(), "Invalid username or password.  Please try again.");
@@ -151,7 +158,8 @@ TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
 
     ASSERT_EQ (alerts().size(), 1);
     EXPECT_EQ (alerts()[0]->getName(), "Error");
-    EXPECT_EQ (downloader->getRetryButton().getBounds(), juce::Rectangle<int> (420, 458, 160, 30).withY (downloader->getRetryButton().getY()));
+    EXPECT_EQ (downloader->getRetryButton().getBounds(),
+               juce::Rectangle<int> (420, 458, 160, 30).withY (downloader->getRetryButton().getY()));
 
     // Retrying twice while one download runs starts one thread; the spinner shows until it ends.
     service.clearFailures();
@@ -201,7 +209,8 @@ TEST_F (DownloaderTest, MenuAndDialogs)
     signIn ("demo@tarvex.test", "tarvex-demo");
     ASSERT_TRUE (waitForList());
 
-    auto itemTexts = [this] {
+    auto itemTexts = [this]
+    {
         juce::StringArray texts;
         auto menu = downloader->getMenus()->createMenu();
 
@@ -211,8 +220,9 @@ TEST_F (DownloaderTest, MenuAndDialogs)
         return texts;
     };
 
-    const juce::StringArray withoutBeta { "About", "Show log", "Refresh", "Fix permissions", "Settings",
-                                          "Show license agreement", "--", "Logout" };
+    const juce::StringArray withoutBeta {
+        "About", "Show log", "Refresh", "Fix permissions", "Settings", "Show license agreement", "--", "Logout"
+    };
     EXPECT_EQ (itemTexts(), withoutBeta);
 
     // The same menu for a tester once a beta build has arrived.

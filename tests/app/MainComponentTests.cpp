@@ -13,15 +13,17 @@ TEST (OwnershipRepairDecision, AnyEntryTheUserCannotWriteNeedsRepair)
     (void) support.getChildFile ("KELD/.hidden").replaceWithText ("x");
 
     // Root may write everything, so which entries are read-only is decided by the test.
-    for (auto* entry : { "Tarvex", "Tarvex/a.settings", "Tarvex/KELD/deep/session", "Tarvex/KELD/.hidden",
-                         "Tarvex/KELD/deep" })
+    for (auto* entry :
+         { "Tarvex", "Tarvex/a.settings", "Tarvex/KELD/deep/session", "Tarvex/KELD/.hidden", "Tarvex/KELD/deep" })
     {
         const auto readOnly = root.getChildFile (entry);
         juce::Array<juce::File> asked;
-        const auto needed = MainComponent::needsOwnershipRepair (support, [&] (const juce::File& f) {
-            asked.add (f);
-            return f != readOnly;
-        });
+        const auto needed = MainComponent::needsOwnershipRepair (support,
+                                                                 [&] (const juce::File& f)
+                                                                 {
+                                                                     asked.add (f);
+                                                                     return f != readOnly;
+                                                                 });
 
         EXPECT_TRUE (needed) << entry;
         EXPECT_EQ (asked.getLast(), readOnly) << "the walk stops at the first entry it cannot write";

@@ -22,7 +22,8 @@ juce::MemoryBlock linesOfSize (juce::int64 size)
 
 juce::String bannerOf (const juce::String& text)
 {
-    return text.fromLastOccurrenceOf ("\r\n**********************************************************\r\n", true, false);
+    return text.fromLastOccurrenceOf ("\r\n**********************************************************\r\n", true,
+                                      false);
 }
 } // namespace
 
@@ -78,11 +79,13 @@ TEST (TimeStampLogger, LinesCarryTheTimeAndNeverInterleave)
         std::vector<std::thread> writers;
 
         for (int t = 0; t < 4; ++t)
-            writers.emplace_back ([&logger, t] {
-                for (int i = 0; i < 200; ++i)
-                    logger.logMessage ("thread " + juce::String (t) + " message " + juce::String (i) + " "
-                                       + juce::String::repeatedString ("x", 300));
-            });
+            writers.emplace_back (
+                [&logger, t]
+                {
+                    for (int i = 0; i < 200; ++i)
+                        logger.logMessage ("thread " + juce::String (t) + " message " + juce::String (i) + " " +
+                                           juce::String::repeatedString ("x", 300));
+                });
 
         for (auto& w : writers)
             w.join();
@@ -97,7 +100,7 @@ TEST (TimeStampLogger, LinesCarryTheTimeAndNeverInterleave)
 
     for (auto& line : lines)
     {
-        if (! line.contains ("thread "))
+        if (!line.contains ("thread "))
             continue;
 
         ++messages;

@@ -1,8 +1,8 @@
+#include "TestServer.h"
+#include "TestUtils.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/FileInstallCheck.h"
 #include "devservice/DevService.h"
-#include "TestServer.h"
-#include "TestUtils.h"
 
 using downloader::Catalogue;
 
@@ -31,9 +31,10 @@ public:
 struct CatalogueRig
 {
     CatalogueRig (const std::string& baseUrl, const std::string& site)
-        : configuration ([baseUrl, site] {
-              return juce::StringArray { juce::String ("--url=") + baseUrl, juce::String ("--site=") + site };
-          })
+        : configuration (
+              [baseUrl, site] {
+                  return juce::StringArray { juce::String ("--url=") + baseUrl, juce::String ("--site=") + site };
+              })
     {
         catalogue.addListener (&listener);
     }
@@ -41,9 +42,11 @@ struct CatalogueRig
     Outcome download (const juce::String& email, const juce::String& cookie)
     {
         Outcome outcome;
-        catalogue.startDownload (email, cookie, [&outcome] (auto version, auto result, auto reason) {
-            outcome = { version, result, reason, true, juce::MessageManager::getInstance()->isThisTheMessageThread() };
-        });
+        catalogue.startDownload (email, cookie,
+                                 [&outcome] (auto version, auto result, auto reason) {
+                                     outcome = { version, result, reason, true,
+                                                 juce::MessageManager::getInstance()->isThisTheMessageThread() };
+                                 });
         EXPECT_TRUE (testutils::pumpUntil ([&] { return outcome.called; }, 20000));
         return outcome;
     }
@@ -100,9 +103,10 @@ std::string xmlCatalogue (const std::string& items, const std::string& extra = {
 std::string item (const std::string& id, const std::string& name, const std::string& section, int order,
                   bool owned = false, const std::string& more = {})
 {
-    return "<item><id>" + id + "</id><name>" + name + "</name><version>1.0.0</version><url>http://x/" + id
-           + ".pkg</url><owned>" + (owned ? "1" : "0") + "</owned><ui><section_title>" + section
-           + "</section_title><section_order_id>" + std::to_string (order) + "</section_order_id></ui>" + more + "</item>";
+    return "<item><id>" + id + "</id><name>" + name + "</name><version>1.0.0</version><url>http://x/" + id +
+           ".pkg</url><owned>" + (owned ? "1" : "0") + "</owned><ui><section_title>" + section +
+           "</section_title><section_order_id>" + std::to_string (order) + "</section_order_id></ui>" + more +
+           "</item>";
 }
 
 const char* acceptedVersion = "<reply><min_downloader_version>6</min_downloader_version></reply>";
@@ -163,13 +167,15 @@ TEST_F (WithSimulator, FailuresEndInTheirOwnTexts)
     const auto host = juce::String ("127.0.0.1");
     const auto securityText = "Your network connection was blocked by a security filter.\n\nThis can happen when using "
                               "VPNs, mobile data, or certain ISPs. Try disabling your VPN or switching to a different "
-                              "network.\n\nYou can download software manually from our website at "
-                              + host + ".\n\nIf this message persists unexpectedly, please contact support@tarvexsoftware.com";
-    auto httpText = [&] (int status) {
-        return "Error downloading catalogue (HTTP " + juce::String (status)
-               + ").\n\nPlease check your internet connection and try again.\n\nYou can download software manually "
-                 "from our website at "
-               + host + ".\n\nIf this message persists, please contact support@tarvexsoftware.com";
+                              "network.\n\nYou can download software manually from our website at " +
+                              host +
+                              ".\n\nIf this message persists unexpectedly, please contact support@tarvexsoftware.com";
+    auto httpText = [&] (int status)
+    {
+        return "Error downloading catalogue (HTTP " + juce::String (status) +
+               ").\n\nPlease check your internet connection and try again.\n\nYou can download software manually "
+               "from our website at " +
+               host + ".\n\nIf this message persists, please contact support@tarvexsoftware.com";
     };
 
     using Page = devservice::FailureSwitches::Page;
@@ -251,14 +257,14 @@ TEST (CatalogueVersionCheck, AcceptsOneToSixAndRefusesTheRest)
         const char* message;
     };
 
-    for (auto c : { Case { "<r><min_downloader_version>1</min_downloader_version></r>", true, "" },
-                    Case { "<r><MIN_Downloader_Version message=\"m\">6</MIN_Downloader_Version></r>", true, "m" },
-                    Case { "<r><min_downloader_version message=\"Too old\" url=\"http://u/\">0</min_downloader_version></r>",
-                           false, "Too old" },
-                    Case { "<r><min_downloader_version message=\"Too old\">7</min_downloader_version></r>", false, "Too old" },
-                    Case { "<r><min_downloader_version message=\"Too old\">abc</min_downloader_version></r>", false,
-                           "Too old" },
-                    Case { "<r><display_message>hi</display_message></r>", false, "Server error - no version element" } })
+    for (auto c :
+         { Case { "<r><min_downloader_version>1</min_downloader_version></r>", true, "" },
+           Case { "<r><MIN_Downloader_Version message=\"m\">6</MIN_Downloader_Version></r>", true, "m" },
+           Case { "<r><min_downloader_version message=\"Too old\" url=\"http://u/\">0</min_downloader_version></r>",
+                  false, "Too old" },
+           Case { "<r><min_downloader_version message=\"Too old\">7</min_downloader_version></r>", false, "Too old" },
+           Case { "<r><min_downloader_version message=\"Too old\">abc</min_downloader_version></r>", false, "Too old" },
+           Case { "<r><display_message>hi</display_message></r>", false, "Server error - no version element" } })
     {
         testutils::ScriptedServer server;
         server.set ("/keld/required-version.php", { 200, c.reply });
@@ -272,7 +278,7 @@ TEST (CatalogueVersionCheck, AcceptsOneToSixAndRefusesTheRest)
         const auto requests = server.requests();
         EXPECT_EQ (std::count (requests.begin(), requests.end(), "/keld/get-products.php"), c.ok ? 1 : 0) << c.reply;
 
-        if (! c.ok)
+        if (!c.ok)
         {
             EXPECT_EQ (outcome.result.getErrorMessage(), c.message);
         }
@@ -302,10 +308,13 @@ TEST (CatalogueParsing, RepliesOfOtherShapes)
     };
 
     const Case cases[] = {
-        { "anotherRoot", "<products>nothing <b>here</b></products>", "Catalogue XML is not a catalogue. nothing here", 0 },
-        { "noPlatform", "<catalogue><win>" + item ("a", "A", "S", 1) + "</win></catalogue>", "Catalogue not downloaded", 0 },
+        { "anotherRoot", "<products>nothing <b>here</b></products>", "Catalogue XML is not a catalogue. nothing here",
+          0 },
+        { "noPlatform", "<catalogue><win>" + item ("a", "A", "S", 1) + "</win></catalogue>", "Catalogue not downloaded",
+          0 },
         { "noItems", xmlCatalogue (""), "No items found in catalogue", 0 },
-        { "mixedCase", "<CATALOGUE><Mac><ITEM><ID>a</ID><Name>A</Name></ITEM><item><id>b</id></item></Mac></CATALOGUE>", "", 2 },
+        { "mixedCase", "<CATALOGUE><Mac><ITEM><ID>a</ID><Name>A</Name></ITEM><item><id>b</id></item></Mac></CATALOGUE>",
+          "", 2 },
     };
 
     for (auto& c : cases)
@@ -326,17 +335,17 @@ TEST (CatalogueParsing, EntriesFillTheProducts)
 {
     testutils::ScriptedServer server;
     server.set ("/keld/required-version.php", { 200, acceptedVersion });
-    server.set ("/keld/get-products.php",
-                { 200, xmlCatalogue (
-                           "<item><ID>p</ID><ID>second</ID><NAME>Pico</NAME><Version>2.1</Version>"
-                           "<url>http://h/dl/Pico%20Setup.dmg</url><Private_Download>Yes</Private_Download>"
-                           "<owned>true</owned><shop_url>http://shop/one</shop_url>"
-                           "<replaces><id>old</id><id>older</id></replaces><replaces><id>ignored</id></replaces>"
-                           "<ui><section_order_id>-3x</section_order_id><shop_url>http://shop/two</shop_url>"
-                           "<Image>http://img/p.png</Image><tags>t</tags><size>1234</size></ui>"
-                           "<install_checks><file Path=\"/nowhere\"/><file path=\"$APP_DATA_DIR/Tarvex/p.dat\"/>"
-                           "<plugin name=\"Pico\" version_less_than=\"3\"/></install_checks></item>"
-                           "<item><name>Bare</name></item><notitem/>") });
+    server.set (
+        "/keld/get-products.php",
+        { 200, xmlCatalogue ("<item><ID>p</ID><ID>second</ID><NAME>Pico</NAME><Version>2.1</Version>"
+                             "<url>http://h/dl/Pico%20Setup.dmg</url><Private_Download>Yes</Private_Download>"
+                             "<owned>true</owned><shop_url>http://shop/one</shop_url>"
+                             "<replaces><id>old</id><id>older</id></replaces><replaces><id>ignored</id></replaces>"
+                             "<ui><section_order_id>-3x</section_order_id><shop_url>http://shop/two</shop_url>"
+                             "<Image>http://img/p.png</Image><tags>t</tags><size>1234</size></ui>"
+                             "<install_checks><file Path=\"/nowhere\"/><file path=\"$APP_DATA_DIR/Tarvex/p.dat\"/>"
+                             "<plugin name=\"Pico\" version_less_than=\"3\"/></install_checks></item>"
+                             "<item><name>Bare</name></item><notitem/>") });
 
     CatalogueRig rig (server.origin() + "/keld/", server.origin());
     ASSERT_TRUE (rig.download ("me@x.y", "secret").result.wasOk());
@@ -382,14 +391,15 @@ TEST (CatalogueParsing, SortsByHintSectionOwnershipThenNaturalName)
     testutils::ScriptedServer server;
     server.set ("/keld/required-version.php", { 200, acceptedVersion });
     server.set ("/keld/get-products.php",
-                { 200, xmlCatalogue (item ("1", "Zed", "Effects", 2) + item ("2", "Plugin 10", "Bass", 1)
-                                     + item ("3", "plugin 9", "Bass", 1) + item ("4", "Alpha", "Effects", 2, true)
-                                     + item ("5", "Aardvark", "Effects", 2) + item ("6", "Owned", "Bass", 1, true)
-                                     + item ("7", "First", "bass", 1)) });
+                { 200, xmlCatalogue (item ("1", "Zed", "Effects", 2) + item ("2", "Plugin 10", "Bass", 1) +
+                                     item ("3", "plugin 9", "Bass", 1) + item ("4", "Alpha", "Effects", 2, true) +
+                                     item ("5", "Aardvark", "Effects", 2) + item ("6", "Owned", "Bass", 1, true) +
+                                     item ("7", "First", "bass", 1)) });
 
     CatalogueRig rig (server.origin() + "/keld/", server.origin());
     ASSERT_TRUE (rig.download ("e", "c").result.wasOk());
-    EXPECT_EQ (rig.names(), juce::StringArray ({ "Owned", "plugin 9", "Plugin 10", "First", "Alpha", "Aardvark", "Zed" }));
+    EXPECT_EQ (rig.names(),
+               juce::StringArray ({ "Owned", "plugin 9", "Plugin 10", "First", "Alpha", "Aardvark", "Zed" }));
 }
 
 TEST (CatalogueParsing, AnAdvertStaysUntilANewOneArrives)
@@ -402,9 +412,9 @@ TEST (CatalogueParsing, AnAdvertStaysUntilANewOneArrives)
     juce::PNGImageFormat().writeImageToStream (picture, png);
     server.set ("/advert.png", { 200, std::string ((const char*) png.getData(), png.getDataSize()), "image/png" });
 
-    server.set ("/keld/get-products.php", { 200, xmlCatalogue (item ("a", "A", "S", 1),
-                                                               "<advert url=\"http://go/\" image=\"" + server.origin()
-                                                                   + "/advert.png\"/>") });
+    server.set ("/keld/get-products.php",
+                { 200, xmlCatalogue (item ("a", "A", "S", 1),
+                                     "<advert url=\"http://go/\" image=\"" + server.origin() + "/advert.png\"/>") });
     CatalogueRig rig (server.origin() + "/keld/", server.origin());
     ASSERT_TRUE (rig.download ("e", "c").result.wasOk());
     EXPECT_EQ (rig.catalogue.advertImage.getWidth(), 8);
@@ -415,7 +425,9 @@ TEST (CatalogueParsing, AnAdvertStaysUntilANewOneArrives)
     EXPECT_EQ (rig.catalogue.advertImage.getWidth(), 8);
     EXPECT_EQ (rig.catalogue.advertUrl, "http://go/");
 
-    server.set ("/keld/get-products.php", { 200, xmlCatalogue (item ("a", "A", "S", 1), "<advert url=\"http://new/\" image=\"" + server.origin() + "/missing.png\"/>") });
+    server.set ("/keld/get-products.php",
+                { 200, xmlCatalogue (item ("a", "A", "S", 1),
+                                     "<advert url=\"http://new/\" image=\"" + server.origin() + "/missing.png\"/>") });
     ASSERT_TRUE (rig.download ("e", "c").result.wasOk());
     EXPECT_FALSE (rig.catalogue.advertImage.isValid());
     EXPECT_EQ (rig.catalogue.advertUrl, "http://new/");

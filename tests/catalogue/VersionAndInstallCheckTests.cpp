@@ -1,8 +1,8 @@
+#include "TestUtils.h"
 #include "catalogue/FileInstallCheck.h"
 #include "catalogue/InstallChecker.h"
 #include "catalogue/PluginInstallCheck.h"
 #include "catalogue/StandardItem.h"
-#include "TestUtils.h"
 
 using downloader::VersionNumber;
 
@@ -15,12 +15,12 @@ TEST (VersionNumber, ParsesDottedText)
         const char* printed;
     };
 
-    for (auto c : { Case { "1.2", 1, 2, 0, "1.2.0" }, Case { "1.2.3.4", 1, 2, 3, "1.2.3" },
-                    Case { "10", 10, 0, 0, "10.0.0" }, Case { "x1.2", 0, 2, 0, "0.2.0" },
-                    Case { "1..2", 1, 0, 2, "1.0.2" }, Case { "", -1, -1, -1, "Unknown version" },
-                    Case { " 2.10.0b", 2, 10, 0, "2.10.0" }, Case { "-1.0.0", -1, 0, 0, "Unknown version" },
-                    Case { "+3.1", 3, 1, 0, "3.1.0" }, Case { "99999999999.1", 2147483647, 1, 0, "2147483647.1.0" },
-                    Case { ".", 0, 0, 0, "0.0.0" } })
+    for (auto c :
+         { Case { "1.2", 1, 2, 0, "1.2.0" }, Case { "1.2.3.4", 1, 2, 3, "1.2.3" }, Case { "10", 10, 0, 0, "10.0.0" },
+           Case { "x1.2", 0, 2, 0, "0.2.0" }, Case { "1..2", 1, 0, 2, "1.0.2" },
+           Case { "", -1, -1, -1, "Unknown version" }, Case { " 2.10.0b", 2, 10, 0, "2.10.0" },
+           Case { "-1.0.0", -1, 0, 0, "Unknown version" }, Case { "+3.1", 3, 1, 0, "3.1.0" },
+           Case { "99999999999.1", 2147483647, 1, 0, "2147483647.1.0" }, Case { ".", 0, 0, 0, "0.0.0" } })
     {
         const VersionNumber v (c.text);
         EXPECT_EQ (v.major, c.major) << c.text;
@@ -63,11 +63,12 @@ struct SystemRoot : testing::Test
     {
         auto b = bundle (folder, name);
         (void) b.getChildFile ("Contents/Info.plist")
-            .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
-                              "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n"
-                              "<dict>\n<key>CFBundleName</key>\n<string>"
-                              + name + "</string>\n<key>CFBundleShortVersionString</key>\n<string>" + version
-                              + "</string>\n</dict>\n</plist>\n");
+            .replaceWithText (
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+                "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n"
+                "<dict>\n<key>CFBundleName</key>\n<string>" +
+                name + "</string>\n<key>CFBundleShortVersionString</key>\n<string>" + version +
+                "</string>\n</dict>\n</plist>\n");
         return b;
     }
 
@@ -76,7 +77,8 @@ struct SystemRoot : testing::Test
         return { name, {}, VersionNumber (min), VersionNumber (max) };
     }
 
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tvx-root", {}, false);
+    juce::File root =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tvx-root", {}, false);
 };
 
 using CapturingLogger = testutils::CapturingLogger;
@@ -103,14 +105,11 @@ TEST_F (SystemRoot, VersionBoundsDecideWhetherAPluginCounts)
         const char* versionExpected;
     };
 
-    for (auto c : { Case { "2.0.0", "", "2.0.0", false, "Unknown version" },
-                    Case { "1.9.9", "", "2.0.0", true, "1.9.9" },
-                    Case { "1.10.0", "1.9.9", "", true, "1.10.0" },
-                    Case { "1.0.0", "1.0.0", "1.0.1", true, "1.0.0" },
-                    Case { "0.9.0", "1.0.0", "", false, "Unknown version" },
-                    Case { "0.0.0", "", "", true, "Unknown version" },
-                    Case { "0.0.0", "0.0.0", "", false, "Unknown version" },
-                    Case { "", "", "", true, "Unknown version" } })
+    for (auto c :
+         { Case { "2.0.0", "", "2.0.0", false, "Unknown version" }, Case { "1.9.9", "", "2.0.0", true, "1.9.9" },
+           Case { "1.10.0", "1.9.9", "", true, "1.10.0" }, Case { "1.0.0", "1.0.0", "1.0.1", true, "1.0.0" },
+           Case { "0.9.0", "1.0.0", "", false, "Unknown version" }, Case { "0.0.0", "", "", true, "Unknown version" },
+           Case { "0.0.0", "0.0.0", "", false, "Unknown version" }, Case { "", "", "", true, "Unknown version" } })
     {
         bundleWithVersion ("vst", "Sorrel.vst", c.installed);
         const auto check = plugin ("Sorrel", c.min, c.max);
@@ -191,7 +190,8 @@ TEST (StandardItem, StatusAnswers)
 
     // Not owned, private download: no licence and no demo.
     item.privateDownload = true;
-    EXPECT_EQ (item.isInstallable().getErrorMessage(), "You don't have a license for this product and it doesn't have a demo");
+    EXPECT_EQ (item.isInstallable().getErrorMessage(),
+               "You don't have a license for this product and it doesn't have a demo");
 
     // Owned but no installer yet.
     item.owned = true;

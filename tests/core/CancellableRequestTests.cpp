@@ -2,9 +2,9 @@
 // stops halfway: what each outcome means, and that cancel() ends a request at once wherever it
 // is, before it starts, while it waits for an answer and while it reads.
 
+#include "TestUtils.h"
 #include "core/CancellableRequest.h"
 #include "devservice/DevService.h"
-#include "TestUtils.h"
 
 #include <httplib.h>
 
@@ -26,22 +26,25 @@ struct HalfwayServer
 {
     HalfwayServer()
     {
-        server.Get ("/half", [this] (const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider (
-                16, "application/octet-stream", [this] (size_t offset, size_t, httplib::DataSink& sink) {
-                    if (offset == 0)
-                        return sink.write ("12345678", 8);
+        server.Get ("/half",
+                    [this] (const httplib::Request&, httplib::Response& response)
+                    {
+                        response.set_content_provider (16, "application/octet-stream",
+                                                       [this] (size_t offset, size_t, httplib::DataSink& sink)
+                                                       {
+                                                           if (offset == 0)
+                                                               return sink.write ("12345678", 8);
 
-                    std::unique_lock<std::mutex> guard (lock);
-                    released.wait (guard, [this] { return release; });
-                    return false;
-                });
-        });
+                                                           std::unique_lock<std::mutex> guard (lock);
+                                                           released.wait (guard, [this] { return release; });
+                                                           return false;
+                                                       });
+                    });
 
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
 
-        while (! server.is_running())
+        while (!server.is_running())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
@@ -75,7 +78,10 @@ struct CancellableRequestTest : testing::Test
         ASSERT_TRUE (service.start (error)) << error;
     }
 
-    juce::URL address (const juce::String& path) const { return juce::URL (juce::String (service.getBaseUrl()) + path); }
+    juce::URL address (const juce::String& path) const
+    {
+        return juce::URL (juce::String (service.getBaseUrl()) + path);
+    }
 
     devservice::DevService service { { TARVEX_SOURCE_DIR "/devservice/demo-data", {}, {}, 0 } };
 };
@@ -93,10 +99,12 @@ TEST_F (CancellableRequestTest, OutcomesOfWholeRefusedAndBrokenReplies)
     };
 
     const Case cases[] = {
-        { "a whole reply", address ("required-version.php").withParameter ("this_version", "1.4.0"), -1, Outcome::completed, true },
+        { "a whole reply", address ("required-version.php").withParameter ("this_version", "1.4.0"), -1,
+          Outcome::completed, true },
         { "an error status is still a reply", address ("no-such-page.php"), -1, Outcome::completed, true },
         { "nobody listening", juce::URL ("http://127.0.0.1:9/"), -1, Outcome::noConnection, false },
-        { "dropped halfway", address ("required-version.php").withParameter ("this_version", "1.4.0"), 10, Outcome::brokenOff, false },
+        { "dropped halfway", address ("required-version.php").withParameter ("this_version", "1.4.0"), 10,
+          Outcome::brokenOff, false },
     };
 
     for (auto& c : cases)
@@ -117,7 +125,8 @@ TEST_F (CancellableRequestTest, OutcomesOfWholeRefusedAndBrokenReplies)
     service.clearFailures();
     CancellableRequest request;
     juce::MemoryBlock body;
-    const auto reply = request.read (address ("required-version.php").withParameter ("this_version", "1.4.0"), {}, body);
+    const auto reply =
+        request.read (address ("required-version.php").withParameter ("this_version", "1.4.0"), {}, body);
     EXPECT_EQ (reply.statusCode, 200);
     EXPECT_TRUE (CancellableRequest::textOf (body).contains ("min_downloader_version"));
     EXPECT_TRUE (reply.headers.getAllKeys().contains ("Content-Type", true)) << reply.headers.getDescription();
@@ -141,7 +150,8 @@ TEST_F (CancellableRequestTest, AtMostTheBytesAskedForAreKept)
 {
     CancellableRequest request;
     juce::MemoryBlock body;
-    const auto reply = request.read (address ("required-version.php").withParameter ("this_version", "1.4.0"), {}, body, 5);
+    const auto reply =
+        request.read (address ("required-version.php").withParameter ("this_version", "1.4.0"), {}, body, 5);
     EXPECT_TRUE (reply.completed());
     EXPECT_EQ (body.getSize(), 5u);
 }
@@ -179,17 +189,23 @@ TEST_F (CancellableRequestTest, CancelEndsTheRequestAtOnceWhereverItIs)
         if (c.cancelFirst)
             request.cancel();
 
-        auto result = std::async (std::launch::async, [&] {
-            sending = true;
-            return request.send (c.url, {}, [&] (const void*, size_t size, const CancellableRequest::Reply&) {
-                received += size;
-                return true;
-            });
-        });
+        auto result =
+            std::async (std::launch::async,
+                        [&]
+                        {
+                            sending = true;
+                            return request.send (c.url, {},
+                                                 [&] (const void*, size_t size, const CancellableRequest::Reply&)
+                                                 {
+                                                     received += size;
+                                                     return true;
+                                                 });
+                        });
 
-        ASSERT_TRUE (testutils::pumpUntil ([&] { return sending.load() && received.load() >= c.bytesBeforeCancel; }, 20000));
+        ASSERT_TRUE (
+            testutils::pumpUntil ([&] { return sending.load() && received.load() >= c.bytesBeforeCancel; }, 20000));
 
-        if (! c.cancelFirst)
+        if (!c.cancelFirst)
             juce::Thread::sleep (200); // let it connect and wait
 
         const auto start = juce::Time::getMillisecondCounter();
@@ -211,6 +227,7 @@ TEST_F (CancellableRequestTest, CancelEndsTheRequestAtOnceWhereverItIs)
     request.cancel();
     request.reset();
     juce::String text;
-    EXPECT_TRUE (request.readText (address ("required-version.php").withParameter ("this_version", "1.4.0"), false, text));
+    EXPECT_TRUE (
+        request.readText (address ("required-version.php").withParameter ("this_version", "1.4.0"), false, text));
     EXPECT_TRUE (text.contains ("min_downloader_version"));
 }

@@ -26,14 +26,16 @@ TEST_P (UrlRules, OverrideAndBaseFollowTheFirstArgumentThatBeginsWithUrl)
     CapturingLogger logger;
     juce::Logger::setCurrentLogger (&logger);
 
-    downloader::Configuration configuration ([&] {
-        juce::StringArray arguments;
+    downloader::Configuration configuration (
+        [&]
+        {
+            juce::StringArray arguments;
 
-        for (auto* a : c.arguments)
-            arguments.add (a);
+            for (auto* a : c.arguments)
+                arguments.add (a);
 
-        return arguments;
-    });
+            return arguments;
+        });
     const auto found = configuration.getUrlFromCommandLine();
     const auto base = configuration.getBaseUrl();
 
@@ -49,25 +51,28 @@ TEST_P (UrlRules, OverrideAndBaseFollowTheFirstArgumentThatBeginsWithUrl)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Configuration,
-    UrlRules,
-    testing::Values (
-        UrlCase { "none", {}, "", "https://www.tarvexsoftware.com/keld/" },
-        UrlCase { "withSlash", { "-v", "--url=http://127.0.0.1:8765/keld/" }, "http://127.0.0.1:8765/keld/",
-                  "http://127.0.0.1:8765/keld/" },
-        UrlCase { "withoutSlash", { "--url=http://127.0.0.1:8765/keld" }, "http://127.0.0.1:8765/keld",
-                  "http://127.0.0.1:8765/keld/" },
-        UrlCase { "firstOfTwo", { "--url=http://a/", "--url=http://b/" }, "http://a/", "http://a/" },
-        UrlCase { "notAtStart", { "x--url=http://a/" }, "", "https://www.tarvexsoftware.com/keld/" },
-        UrlCase { "caseSensitive", { "--URL=http://a/" }, "", "https://www.tarvexsoftware.com/keld/" },
-        UrlCase { "onlyFirstPrefixRemoved", { "--url=--url=x" }, "--url=x", "--url=x/" }),
+    Configuration, UrlRules,
+    testing::Values (UrlCase { "none", {}, "", "https://www.tarvexsoftware.com/keld/" },
+                     UrlCase { "withSlash",
+                               { "-v", "--url=http://127.0.0.1:8765/keld/" },
+                               "http://127.0.0.1:8765/keld/",
+                               "http://127.0.0.1:8765/keld/" },
+                     UrlCase { "withoutSlash",
+                               { "--url=http://127.0.0.1:8765/keld" },
+                               "http://127.0.0.1:8765/keld",
+                               "http://127.0.0.1:8765/keld/" },
+                     UrlCase { "firstOfTwo", { "--url=http://a/", "--url=http://b/" }, "http://a/", "http://a/" },
+                     UrlCase { "notAtStart", { "x--url=http://a/" }, "", "https://www.tarvexsoftware.com/keld/" },
+                     UrlCase { "caseSensitive", { "--URL=http://a/" }, "", "https://www.tarvexsoftware.com/keld/" },
+                     UrlCase { "onlyFirstPrefixRemoved", { "--url=--url=x" }, "--url=x", "--url=x/" }),
     [] (const testing::TestParamInfo<UrlCase>& info) { return info.param.name; });
 
 TEST (Configuration, BetaProductsAndSiteFollowTheOverrides)
 {
-    downloader::Configuration configuration ([] {
-        return juce::StringArray { "--site=http://127.0.0.1:9000/", "--url=http://127.0.0.1:9000/keld" };
-    });
+    downloader::Configuration configuration (
+        [] {
+            return juce::StringArray { "--site=http://127.0.0.1:9000/", "--url=http://127.0.0.1:9000/keld" };
+        });
 
     EXPECT_EQ (configuration.getBetaProductsUrl().toString (true), "http://127.0.0.1:9000/keld/get-beta-products.php");
     EXPECT_EQ (configuration.getSiteUrl(), "http://127.0.0.1:9000");

@@ -48,7 +48,12 @@ TEST_F (SettingsFolder, TakesAttributesFromAnyRootAndDropsChildElements)
 
 TEST_F (SettingsFolder, BadFilesGiveTheDefaults)
 {
-    const char* bad[] = { "", "not xml at all", "<>", "<?xml version=\"1.0\"?><!-- only a comment -->", "<?xml version=\"1.0\"?>", "\xff\xfe\x00" };
+    const char* bad[] = { "",
+                          "not xml at all",
+                          "<>",
+                          "<?xml version=\"1.0\"?><!-- only a comment -->",
+                          "<?xml version=\"1.0\"?>",
+                          "\xff\xfe\x00" };
 
     for (auto* content : bad)
     {

@@ -1,5 +1,5 @@
-#include "core/XmlReader.h"
 #include "TestUtils.h"
+#include "core/XmlReader.h"
 
 using downloader::XmlReader;
 
@@ -13,20 +13,20 @@ TEST (XmlReader, RefusesWhatJuceCannotReadSafely)
 
     // The first two loop for ever in JUCE's reader; the entity recurses until the stack is gone;
     // the malformed references and the markup in a reference take it past the end of a buffer.
-    for (auto c : { Case { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+", "processing instruction inside the document" },
-                    Case { "<error code=\"x\">text<?pi?>more</error>", "processing instruction inside the document" },
-                    Case { "<!DOCTYPE a [<!ENTITY x \"&x;\">]><a>&x;</a>", "entity declarations are not accepted" },
-                    Case { "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "entity declarations are not accepted" },
-                    Case { "<?xml version=\"1.0\"", "unterminated processing instruction" },
-                    Case { "<e r=\"c\">cr=&#2.0\" enco>cials\":cr=&#x", "malformed character reference" },
-                    Case { "<a>&#x4", "malformed character reference" },
-                    Case { "<a b=\"&#", "malformed character reference" },
-                    Case { "<eula><url>/ter&#09\xc3\xbe;</url></eula>", "malformed character reference" },
-                    Case { "<a>&#x110000;</a>", "malformed character reference" },
-                    Case { "<a>&#xD800;</a>", "malformed character reference" },
-                    Case { "<a>&#0;</a>", "malformed character reference" },
-                    Case { "<a>&#X;</a>", "malformed character reference" },
-                    Case { "<a>&<.e>b-\"c;</a>", "markup inside an entity reference" } })
+    for (auto c :
+         { Case { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+", "processing instruction inside the document" },
+           Case { "<error code=\"x\">text<?pi?>more</error>", "processing instruction inside the document" },
+           Case { "<!DOCTYPE a [<!ENTITY x \"&x;\">]><a>&x;</a>", "entity declarations are not accepted" },
+           Case { "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "entity declarations are not accepted" },
+           Case { "<?xml version=\"1.0\"", "unterminated processing instruction" },
+           Case { "<e r=\"c\">cr=&#2.0\" enco>cials\":cr=&#x", "malformed character reference" },
+           Case { "<a>&#x4", "malformed character reference" }, Case { "<a b=\"&#", "malformed character reference" },
+           Case { "<eula><url>/ter&#09\xc3\xbe;</url></eula>", "malformed character reference" },
+           Case { "<a>&#x110000;</a>", "malformed character reference" },
+           Case { "<a>&#xD800;</a>", "malformed character reference" },
+           Case { "<a>&#0;</a>", "malformed character reference" },
+           Case { "<a>&#X;</a>", "malformed character reference" },
+           Case { "<a>&<.e>b-\"c;</a>", "markup inside an entity reference" } })
     {
         juce::String error;
         EXPECT_EQ (XmlReader::parse (c.text, &error), nullptr) << c.text;
@@ -59,7 +59,8 @@ TEST (XmlReader, ReadsTheDocumentsWeGet)
 TEST (XmlReader, TextFromDownloadedBytes)
 {
     // Exactly sized copies, so that a read past the end is seen by the address sanitizer.
-    const auto textOf = [] (std::vector<unsigned char> bytes) { return XmlReader::textFrom (bytes.data(), bytes.size()); };
+    const auto textOf = [] (std::vector<unsigned char> bytes)
+    { return XmlReader::textFrom (bytes.data(), bytes.size()); };
 
     EXPECT_EQ (textOf ({ 0xef, 0xbb, 0xbf }), "");
     EXPECT_EQ (textOf ({ 0xef, 0xbb, 0xbf, 'a' }), "a");

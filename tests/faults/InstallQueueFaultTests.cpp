@@ -188,7 +188,9 @@ struct InstallQueueFaultTest : InstallFlowTest
 
     static void uninstall (const juce::String& bundle)
     {
-        (void) platform::Paths::systemRoot().getChildFile ("usr/local/lib/vst3/" + bundle + ".vst3").deleteRecursively();
+        (void) platform::Paths::systemRoot()
+            .getChildFile ("usr/local/lib/vst3/" + bundle + ".vst3")
+            .deleteRecursively();
     }
 
     juce::String userFilesBefore;

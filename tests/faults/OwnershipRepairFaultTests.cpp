@@ -57,7 +57,8 @@ TEST (OwnershipRepairFault, HelperKilledMidRepairLeavesTheRestForASecondRun)
     ASSERT_TRUE (testutils::pumpUntil ([&] { return installer.isConnected(); }, 30000)) << logger.all();
 
     int completions = 0;
-    OwnershipScanner scanner (&installer, [&] { ++completions; }, support, ownedAndWritable);
+    OwnershipScanner scanner (
+        &installer, [&] { ++completions; }, support, ownedAndWritable);
     scanner.setSize (1000, 900);
     ASSERT_TRUE (settled (scanner));
     ASSERT_EQ (scanner.getNumRows(), 3);
@@ -70,8 +71,7 @@ TEST (OwnershipRepairFault, HelperKilledMidRepairLeavesTheRestForASecondRun)
     ASSERT_TRUE (testutils::pumpUntil ([&] { return scanner.statusLabel.getText() == "Fixing ownership..."; }));
     ::kill (helper, SIGKILL);
 
-    ASSERT_TRUE (
-        testutils::pumpUntil ([&] { return analytics.named ("ownership_fix_completed").size() == 1; }, 30000))
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return analytics.named ("ownership_fix_completed").size() == 1; }, 30000))
         << logger.all();
     ASSERT_TRUE (settled (scanner));
 
@@ -91,12 +91,12 @@ TEST (OwnershipRepairFault, HelperKilledMidRepairLeavesTheRestForASecondRun)
 
     const auto refusalsBefore = logger.count ("Fix file ownership result: 8; Permission denied");
     scanner.fixAllButton.triggerClick();
-    ASSERT_TRUE (
-        testutils::pumpUntil ([&] { return analytics.named ("ownership_fix_completed").size() == 2; }, 30000))
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return analytics.named ("ownership_fix_completed").size() == 2; }, 30000))
         << logger.all();
     ASSERT_TRUE (settled (scanner));
 
-    EXPECT_TRUE (analytics.named ("ownership_fix_completed")[1].startsWith ("ownership_fix_completed: 0 fixed, 3 failed"));
+    EXPECT_TRUE (
+        analytics.named ("ownership_fix_completed")[1].startsWith ("ownership_fix_completed: 0 fixed, 3 failed"));
     EXPECT_EQ (logger.count ("Fix file ownership result: 8; Permission denied") - refusalsBefore, 3) << logger.all();
     EXPECT_EQ (scanner.getNumRows(), 3);
 

@@ -4,6 +4,7 @@
 // were, nothing is left in the cache, and the same request succeeds once the service is well.
 
 #include "FaultSupport.h"
+#include "RecordingUserInteraction.h"
 #include "account/BrowserLogin.h"
 #include "account/keld_client.h"
 #include "analytics/AnalyticsDestination.h"
@@ -12,7 +13,6 @@
 #include "devservice/DevService.h"
 #include "install/BackgroundDownload.h"
 #include "install/HelperSystemRoot.h"
-#include "RecordingUserInteraction.h"
 #include "ui/DefaultRemoteImage.h"
 
 namespace
@@ -363,10 +363,11 @@ TEST_F (ServiceFaultTest, AgreementFetchCutOffStalledOrAnsweredWithAWebPage)
         {
             SCOPED_TRACE ("reply cut after " + std::to_string (cut) + " bytes");
             inject ({ "cut", cutAfter (cut) }, agreement.path);
-            EULAManager fresh (juce::String (agreement.rootTag) == "eula"
-                                   ? downloader::CommonObjects::makeEulaAgreement (*common->configuration, common->settings)
-                                   : downloader::CommonObjects::makeNdaAgreement (*common->configuration, common->settings,
-                                                                                  common->betaServerClient));
+            EULAManager fresh (
+                juce::String (agreement.rootTag) == "eula"
+                    ? downloader::CommonObjects::makeEulaAgreement (*common->configuration, common->settings)
+                    : downloader::CommonObjects::makeNdaAgreement (*common->configuration, common->settings,
+                                                                   common->betaServerClient));
             fresh.fetchEulaInfo();
             const auto learnt = fresh.getLatestInfo();
 
@@ -464,27 +465,32 @@ TEST_F (ServiceFaultTest, EveryServiceDestroyedMidRequestReturnsAtOnceAndReports
 
     const Case cases[] = {
         { "catalogue", "required-version.php",
-          [&] {
+          [&]
+          {
               auto catalogue = std::make_shared<downloader::Catalogue> (configuration, settings);
               catalogue->startDownload (demoEmail, cookie, [&] (auto, auto, auto) { ++counter.reports; });
               return std::shared_ptr<void> (catalogue);
           } },
         { "beta builds", "get-beta-products",
-          [&] {
+          [&]
+          {
               auto client = std::make_shared<downloader::BetaServerClient> (configuration);
               client->addListener (&counter);
               client->restart (testerEmail, testerCookie);
               return std::shared_ptr<void> (client);
           } },
         { "agreement info", "/eula/info.xml",
-          [&] {
-              auto manager = std::make_shared<EULAManager> (downloader::CommonObjects::makeEulaAgreement (configuration, settings));
+          [&]
+          {
+              auto manager = std::make_shared<EULAManager> (
+                  downloader::CommonObjects::makeEulaAgreement (configuration, settings));
               manager->addListener (&counter);
               manager->start();
               return std::shared_ptr<void> (manager);
           } },
         { "session", "get-session-cookie.php",
-          [&] {
+          [&]
+          {
               auto client = std::make_shared<KeldClient> (configuration, nullptr);
               client->addListener (&counter);
               client->setCredentials (demoEmail, demoPassword);
@@ -492,26 +498,31 @@ TEST_F (ServiceFaultTest, EveryServiceDestroyedMidRequestReturnsAtOnceAndReports
               return std::shared_ptr<void> (client);
           } },
         { "browser login", "create-browser-login-token.php",
-          [&] {
+          [&]
+          {
               auto login = std::make_shared<BrowserLogin>();
               login->start (juce::URL (base), "machine");
               return std::shared_ptr<void> (login);
           } },
         { "analytics upload", "analytics-sink",
-          [&] {
-              std::shared_ptr<juce::AnalyticsDestination> destination (AnalyticsDestination::create (juce::URL (base + "analytics-sink")));
+          [&]
+          {
+              std::shared_ptr<juce::AnalyticsDestination> destination (
+                  AnalyticsDestination::create (juce::URL (base + "analytics-sink")));
               juce::AnalyticsDestination::AnalyticsEvent event { "app_launched", 0, 0, {}, "user", {} };
               destination->logEvent (event);
               return std::shared_ptr<void> (destination);
           } },
         { "picture", "pictures/stalled.png",
-          [&] {
+          [&]
+          {
               auto picture = std::make_shared<downloader::DefaultRemoteImage> (pool);
               picture->load (base + "pictures/stalled.png");
               return std::shared_ptr<void> (picture);
           } },
         { "product download", "packages/stalled.pkg",
-          [&] {
+          [&]
+          {
               std::shared_ptr<juce::URL::DownloadTask> task (downloader::BackgroundDownload::start (
                   juce::URL (base + "packages/stalled.pkg"), home.folder.getChildFile ("stalled.pkg"), &counter));
               return std::shared_ptr<void> (task);
@@ -525,13 +536,16 @@ TEST_F (ServiceFaultTest, EveryServiceDestroyedMidRequestReturnsAtOnceAndReports
         auto running = c.start();
         ASSERT_NE (running, nullptr);
 
-        ASSERT_TRUE (testutils::pumpUntil ([&] {
-            for (auto& record : service.getRequestLog())
-                if (record.path.find (c.path) != std::string::npos)
-                    return true;
+        ASSERT_TRUE (testutils::pumpUntil (
+            [&]
+            {
+                for (auto& record : service.getRequestLog())
+                    if (record.path.find (c.path) != std::string::npos)
+                        return true;
 
-            return false;
-        }, 20000));
+                return false;
+            },
+            20000));
 
         const auto start = juce::Time::getMillisecondCounter();
         running.reset();
@@ -607,14 +621,18 @@ TEST_F (StalledWindowTest, RefreshRetrySignOutAndClosingLeaveTheMessageLoopRunni
     ASSERT_TRUE (testutils::pumpUntil ([this] { return window->getDownloadsList() != nullptr; }, 20000));
 
     service.setFailures (everythingStalled());
-    const auto waiting = [this] (const std::string& path) {
-        return testutils::pumpUntil ([&] {
-            for (auto& record : service.getRequestLog())
-                if (record.path.find (path) != std::string::npos)
-                    return true;
+    const auto waiting = [this] (const std::string& path)
+    {
+        return testutils::pumpUntil (
+            [&]
+            {
+                for (auto& record : service.getRequestLog())
+                    if (record.path.find (path) != std::string::npos)
+                        return true;
 
-            return false;
-        }, 20000);
+                return false;
+            },
+            20000);
     };
 
     service.clearRequestLog();

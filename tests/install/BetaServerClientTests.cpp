@@ -1,7 +1,7 @@
-#include "devservice/DevService.h"
-#include "install/BetaServerClient.h"
 #include "TestServer.h"
 #include "TestUtils.h"
+#include "devservice/DevService.h"
+#include "install/BetaServerClient.h"
 
 using downloader::BetaServerClient;
 
@@ -84,7 +84,8 @@ TEST (BetaServerClient, FetchesTheTestersBuildsFromTheService)
 TEST (BetaServerClient, NoFetchWithoutAnAccountAndARestartForgetsTheShownItems)
 {
     testutils::ScriptedServer server;
-    server.set ("/keld/get-beta-products.php", { 200, betaReply ("\"A\": {\"latest_release\": {\"version\": \"1\"}}"), "application/json" });
+    server.set ("/keld/get-beta-products.php",
+                { 200, betaReply ("\"A\": {\"latest_release\": {\"version\": \"1\"}}"), "application/json" });
     BetaRig rig (server.origin() + "/keld/");
 
     rig.fetch ("e", "c");
@@ -133,9 +134,11 @@ TEST (BetaServerClient, FailuresLeaveNoItemsAndTheirText)
 TEST (BetaServerClient, ParsesReleasesDescriptionsAndOrder)
 {
     testutils::ScriptedServer server;
-    server.set ("/keld/get-beta-products.php",
-                { 200,
-                  betaReply (R"("Synth 10": {"latest_release": {"version": "1.0", "description": "<p>Fixes &amp; improvements</p>",
+    server.set (
+        "/keld/get-beta-products.php",
+        { 200,
+          betaReply (
+              R"("Synth 10": {"latest_release": {"version": "1.0", "description": "<p>Fixes &amp; improvements</p>",
                                    "installers": {"Mac": {"download_url": "http://x/s10.pkg", "filename": "s10.pkg", "size": 1234}}},
                                  "latest_dev": {"version": "9.9"}},
                      "synth 9": {"latest_dev": {"version": "0.9", "full_version": "0.9.0-rc1",
@@ -143,7 +146,7 @@ TEST (BetaServerClient, ParsesReleasesDescriptionsAndOrder)
                      "Empty": {"latest_dev": {"version": "2", "is_dev_build": false, "git": {"commit": "fedcba9876543210"}}},
                      "Nothing": {},
                      "NotAnObject": 5)"),
-                  "application/json" });
+          "application/json" });
 
     BetaRig rig (server.origin() + "/keld/");
     rig.fetch ("e", "c");
@@ -190,7 +193,7 @@ TEST (BetaServerClient, ARestartMidwayDropsTheEarlierFetch)
 
     BetaRig rig (service.getBaseUrl());
     rig.client.restart ("beta@tarvex.test", cookie);
-    testutils::pumpUntil ([&] { return ! service.getRequestLog().empty(); });
+    testutils::pumpUntil ([&] { return !service.getRequestLog().empty(); });
 
     service.clearFailures();
     rig.fetch ("beta@tarvex.test", cookie);

@@ -170,10 +170,12 @@ public:
     static bool pauseProcess (int pid)
     {
         ::kill (pid, SIGSTOP);
-        return testutils::pumpUntil ([pid] {
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-            return stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('T');
-        });
+        return testutils::pumpUntil (
+            [pid]
+            {
+                const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+                return stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('T');
+            });
     }
 
     /** Builds a package signed with the dev set from files (path below the install target, content). */

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "RecordingUserInteraction.h"
 #include "catalogue/Item.h"
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
 #include "install/InstallerStaging.h"
-#include "RecordingUserInteraction.h"
 
 namespace installtest
 {

@@ -165,14 +165,15 @@ TEST_P (InstallRoadTest, InstallsThroughTheHelperAndEndsIdle)
 
     // The road, in order; the cookie never reaches the log.
     const auto staged = platform::Paths::stagingFolder().getChildFile ("OndineSynth-2.3.0.pkg").getFullPathName();
-    const juce::StringArray expected { line ("Downloading Ondine Synth from " + url + " to " +
-                                             platform::Paths::cacheFolder().getFullPathName()),
-                                       line ("Finished downloading " + url + " successfully status code 200"),
-                                       "Validating downloaded file: " + platform::Paths::cacheFolder().getFullPathName(),
-                                       "Installer staged at: " + staged,
-                                       "Started installer for Ondine Synth",
-                                       "Installation completed: ",
-                                       line ("Clearing active flag for Ondine Synth") };
+    const juce::StringArray expected {
+        line ("Downloading Ondine Synth from " + url + " to " + platform::Paths::cacheFolder().getFullPathName()),
+        line ("Finished downloading " + url + " successfully status code 200"),
+        "Validating downloaded file: " + platform::Paths::cacheFolder().getFullPathName(),
+        "Installer staged at: " + staged,
+        "Started installer for Ondine Synth",
+        "Installation completed: ",
+        line ("Clearing active flag for Ondine Synth")
+    };
     const auto lines = logger.get();
     int at = 0;
 
@@ -233,20 +234,36 @@ TEST_P (InstallRoadTest, UnusableDownloadsEndIdleWithTheirMessage)
           "successfully status code 200" },
         { "missing file",
           [&] (InstallRoadTest& t) { return t.makeItem (t.fileUrl ("public", "Missing.pkg"), "Missing.pkg", false); },
-          {}, "Download failed", failedText + "404", failedError + "404", "status code 404" },
+          {},
+          "Download failed",
+          failedText + "404",
+          failedError + "404",
+          "status code 404" },
         { "forbidden page", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); }, forbidden, "Download failed",
           failedText + "403", failedError + "403", "status code 403" },
         { "service unavailable", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); }, unavailable,
           "Download failed", failedText + "503", failedError + "503", "status code 503" },
-        { "cut off midway", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); }, cut, {}, {}, {},
+        { "cut off midway",
+          [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); },
+          cut,
+          {},
+          {},
+          {},
           "unsuccessfully status code 200" },
-        { "nothing listens", [&] (InstallRoadTest& t) { return t.makeItem (refusedUrl, "Ondine.pkg", false); }, {},
-          "Install failed", "Failed to start download from '" + refusedUrl + "' for Ondine Synth",
+        { "nothing listens",
+          [&] (InstallRoadTest& t) { return t.makeItem (refusedUrl, "Ondine.pkg", false); },
+          {},
+          "Install failed",
+          "Failed to start download from '" + refusedUrl + "' for Ondine Synth",
           "error: Install failed - Failed to start download from 'http://127.0.0.1:1/Ondine.pkg' for Ondine Synth",
           "unsuccessfully status code 0" },
-        { "no installer name", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl, ""); }, {},
-          "Tarvex Software Manager", "Unexpected error downloading Ondine Synth",
-          "error: " + juce::String (kind().unexpectedError) + " - Ondine Synth", "successfully status code 200" },
+        { "no installer name",
+          [&] (InstallRoadTest& t) { return t.makeItem (privateUrl, ""); },
+          {},
+          "Tarvex Software Manager",
+          "Unexpected error downloading Ondine Synth",
+          "error: " + juce::String (kind().unexpectedError) + " - Ondine Synth",
+          "successfully status code 200" },
     };
 
     for (auto& c : cases)

@@ -335,9 +335,13 @@ TEST_F (TarvexInstallerTest, RequestsReachTheHelperAndOnlyTheRequesterHearsTheRe
         const char* reply; // empty: success
     } requests[] = {
         { "good package", [&] { return installer->installPackage (good, listener) != 0; }, "" },
-        { "unsigned package", [&] { return installer->installPackage (unsignedPackage, listener) != 0; }, "1; Invalid certificate" },
+        { "unsigned package", [&] { return installer->installPackage (unsignedPackage, listener) != 0; },
+          "1; Invalid certificate" },
         { "own support folder",
-          [&] { return installer->fixFileOwnership (support.getChildFile ("KELD"), platform::UserInfo::loginName(), listener) != 0; },
+          [&] {
+              return installer->fixFileOwnership (support.getChildFile ("KELD"), platform::UserInfo::loginName(),
+                                                  listener) != 0;
+          },
           "" },
         { "outside the support folder",
           [&] { return installer->fixFileOwnership (outside, platform::UserInfo::loginName(), listener) != 0; },

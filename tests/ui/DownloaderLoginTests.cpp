@@ -1,5 +1,5 @@
-#include "account/AccountTestSupport.h"
 #include "RecordingUserInteraction.h"
+#include "account/AccountTestSupport.h"
 #include "ui/DownloaderLogin.h"
 
 using namespace accounttest;

@@ -1,5 +1,5 @@
-#include "TestUtils.h"
 #include "RecordingUserInteraction.h"
+#include "TestUtils.h"
 #include "ui/DownloaderPrivacyDialog.h"
 
 namespace
@@ -23,13 +23,12 @@ struct PrivacyPanelTest : testing::Test
     /** A panel whose dismissal destroys it, as its owner does. */
     void makePanel()
     {
-        panel = std::make_unique<DownloaderPrivacyDialog> (
-            user,
-            [this]
-            {
-                ++dismissals;
-                panel.reset();
-            });
+        panel = std::make_unique<DownloaderPrivacyDialog> (user,
+                                                           [this]
+                                                           {
+                                                               ++dismissals;
+                                                               panel.reset();
+                                                           });
         panel->setBounds (50, 100, 900, 400);
     }
 

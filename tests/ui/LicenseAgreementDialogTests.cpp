@@ -1,16 +1,14 @@
-#include "ui/LicenseAgreementDialog.h"
 #include "TestServer.h"
 #include "TestUtils.h"
+#include "ui/LicenseAgreementDialog.h"
 
 namespace
 {
 struct DialogRig : LicenseAgreementDialog::Owner
 {
     explicit DialogRig (const juce::String& infoUrl, const juce::String& fallback = {})
-        : manager ({ "Test Agreement", juce::URL (infoUrl), "eula", fallback,
-                     [this] { return accepted; },
-                     [this] (int v) { accepted = v; },
-                     [this] (int v) { events.add ("accepted " + juce::String (v)); },
+        : manager ({ "Test Agreement", juce::URL (infoUrl), "eula", fallback, [this] { return accepted; },
+                     [this] (int v) { accepted = v; }, [this] (int v) { events.add ("accepted " + juce::String (v)); },
                      [this] (int v) { events.add ("rejected " + juce::String (v)); } })
     {
     }

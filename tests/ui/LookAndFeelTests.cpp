@@ -42,10 +42,11 @@ TEST (Icons, EveryGlyphTheApplicationDrawsHasAnOutline)
     using S = fontawesomepro::Style;
     namespace gl = fontawesomepro::glyph;
 
-    const std::pair<int, S> used[] = { { gl::bars, S::solid },          { gl::spinner, S::solid },
-                                       { gl::arrowDownToLine, S::light }, { gl::cartShopping, S::light },
-                                       { gl::commentDots, S::solid },   { gl::circleCheck, S::solid },
-                                       { gl::flask, S::solid },         { gl::flask, S::light } };
+    const std::pair<int, S> used[] = {
+        { gl::bars, S::solid },         { gl::spinner, S::solid },     { gl::arrowDownToLine, S::light },
+        { gl::cartShopping, S::light }, { gl::commentDots, S::solid }, { gl::circleCheck, S::solid },
+        { gl::flask, S::solid },        { gl::flask, S::light }
+    };
 
     for (auto [codePoint, style] : used)
         EXPECT_FALSE (drawIcon (codePoint, { 0, 0, 60, 60 }, style).isEmpty()) << std::hex << codePoint;
@@ -54,7 +55,8 @@ TEST (Icons, EveryGlyphTheApplicationDrawsHasAnOutline)
 TEST (Icons, MissingGlyphsDrawNothing)
 {
     for (int codePoint : { 0xE000, 0x4E00, 0x10FFFD })
-        for (auto style : { fontawesomepro::Style::solid, fontawesomepro::Style::regular, fontawesomepro::Style::light })
+        for (auto style :
+             { fontawesomepro::Style::solid, fontawesomepro::Style::regular, fontawesomepro::Style::light })
             EXPECT_TRUE (drawIcon (codePoint, { 0, 0, 60, 60 }, style).isEmpty()) << std::hex << codePoint;
 }
 
@@ -68,7 +70,8 @@ TEST (Icons, ANonSquareAreaGetsTheIconAtTheShorterSideCentred)
     EXPECT_NEAR (bounds.getCentreX(), 60, 2);
     EXPECT_NEAR (bounds.getCentreY(), 30, 2);
 
-    const auto tall = drawIcon (fontawesomepro::glyph::circleCheck, { 0, 0, 40, 60 }, fontawesomepro::Style::solid, 40, 60);
+    const auto tall =
+        drawIcon (fontawesomepro::glyph::circleCheck, { 0, 0, 40, 60 }, fontawesomepro::Style::solid, 40, 60);
     EXPECT_LE (tall.getWidth(), 41);
     EXPECT_NEAR (tall.getCentreY(), 30, 2);
 }
@@ -127,7 +130,8 @@ TEST (LookAndFeel, ButtonsAreFlatAndHalfTransparentWhenDisabled)
     juce::TextButton button ("b");
     button.setSize (40, 20);
 
-    auto paintAlpha = [&] (bool enabled) {
+    auto paintAlpha = [&] (bool enabled)
+    {
         button.setEnabled (enabled);
         auto image = canvas (40, 20);
         juce::Graphics g (image);
