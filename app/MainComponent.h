@@ -2,7 +2,7 @@
 
 #include "app/Downloader.h"
 #include "install/TarvexInstaller.h"
-#include "ownership/OwnershipScanner.h"
+#include "ui/OwnershipScanner.h"
 #include "ui/SystemUserInteraction.h"
 
 #include <JuceHeader.h>

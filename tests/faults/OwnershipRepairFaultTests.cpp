@@ -2,7 +2,7 @@
 
 #include "FaultSupport.h"
 #include "install/HelperSystemRoot.h"
-#include "ownership/OwnershipScanner.h"
+#include "ui/OwnershipScanner.h"
 
 #include <sys/stat.h>
 

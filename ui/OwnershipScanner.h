@@ -1,27 +1,19 @@
 #pragma once
 
-#include "install/TarvexInstaller.h"
+#include "ownership/OwnershipRepair.h"
 
 #include <JuceHeader.h>
 
 /** The start-up screen that hands the company's support files back to the user.
 
-    It walks the support folder, lists every entry the user cannot write with its owner, and on
-    "Fix All" asks the privileged helper, one entry at a time, to give each entry to the user; then
-    it scans again. "Continue" calls `onComplete`, whose owner then replaces this screen.
-
-    Used on the message thread only. It is a `TarvexInstaller` listener only while a repair request
-    is outstanding.
+    It shows what the repair (OwnershipRepair) finds in the support folder, every entry the user
+    cannot write with its owner; "Fix All" runs the repair, then the folder is scanned again.
+    "Continue" calls `onComplete`, whose owner then replaces this screen. Message thread only.
 */
-class OwnershipScanner : public juce::Component, public TarvexInstaller::Listener, public juce::TableListBoxModel
+class OwnershipScanner : public juce::Component, public juce::TableListBoxModel
 {
 public:
-    /** An entry the user cannot write. */
-    struct ProblemFile
-    {
-        juce::File file;
-        juce::String owner; ///< the owner's user name, or "unknown"
-    };
+    using ProblemFile = OwnershipRepair::ProblemFile;
 
     /** Builds the screen and posts the first scan. `installer` (not owned) may be null: every
         repair then fails at once. `supportFolder` and `canWrite` are the real ones unless a test
@@ -39,21 +31,16 @@ public:
     void scanFolder();
 
     /** Sends the next repair request, or ends the run and scans again. */
-    void fixNextFile();
+    void fixNextFile() { repair.fixNext(); }
 
     /** The result of the last scan, in discovery order. */
-    const juce::Array<ProblemFile>& getProblems() const { return problems; }
+    const juce::Array<ProblemFile>& getProblems() const { return repair.getProblems(); }
 
     static juce::File defaultSupportFolder();
     static bool userCanWrite (const juce::File& file) { return file.hasWriteAccess(); }
 
     /** The user name of the owner of `file`, or "unknown". */
-    static juce::String ownerOf (const juce::File& file);
-
-    // TarvexInstaller::Listener
-    void installationFinished (juce::Result result) override;
-    void connectionMade() override {}
-    void connectionLost (HelperConnectionError) override {}
+    static juce::String ownerOf (const juce::File& file) { return OwnershipRepair::ownerOf (file); }
 
     // juce::TableListBoxModel
     int getNumRows() override;
@@ -70,18 +57,10 @@ public:
 
 private:
     void fixAllClicked();
+    void runFinished();
     void setStatus (const juce::String& text, juce::Colour colour);
-    void later (std::function<void (OwnershipScanner&)> call);
 
-    TarvexInstaller* const installer;
-    const juce::File folder;
-    const std::function<bool (const juce::File&)> canWrite;
-    const juce::String userName;
-
-    juce::Array<ProblemFile> problems;
-    juce::StringArray failedPaths;
-    int currentIndex = 0;
-    int fixedCount = 0;
+    OwnershipRepair repair;
     int paintedRows = 0; // unselected rows painted so far, for the alternating row colours
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OwnershipScanner)

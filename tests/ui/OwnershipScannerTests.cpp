@@ -1,5 +1,5 @@
 #include "install/HelperSystemRoot.h"
-#include "ownership/OwnershipScanner.h"
+#include "ui/OwnershipScanner.h"
 #include "platform/UserInfo.h"
 
 using namespace installtest;

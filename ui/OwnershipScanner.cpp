@@ -1,18 +1,17 @@
-#include "ownership/OwnershipScanner.h"
+#include "ui/OwnershipScanner.h"
 
 #include "core/DownloaderAnalytics.h"
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
 #include "ui/SafeCallback.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-
 OwnershipScanner::OwnershipScanner (TarvexInstaller* installerToUse, std::function<void()> onCompleteToUse,
                                     juce::File supportFolder, std::function<bool (const juce::File&)> canWriteToUse)
-    : onComplete (std::move (onCompleteToUse)), installer (installerToUse), folder (std::move (supportFolder)),
-      canWrite (std::move (canWriteToUse)), userName (platform::UserInfo::loginName())
+    : onComplete (std::move (onCompleteToUse)),
+      repair (installerToUse, std::move (supportFolder), std::move (canWriteToUse), platform::UserInfo::loginName())
 {
+    repair.onRunFinished = [this] { runFinished(); };
+
     titleLabel.setText ("File Permissions Setup", juce::dontSendNotification);
     titleLabel.setFont (juce::Font (24.0f, juce::Font::bold));
     titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);
@@ -56,35 +55,15 @@ OwnershipScanner::OwnershipScanner (TarvexInstaller* installerToUse, std::functi
     header.addColumn ("Current Owner", 2, 150, 100, 200);
     addAndMakeVisible (table);
 
-    later ([] (OwnershipScanner& scanner) { scanner.scanFolder(); });
+    juce::MessageManager::callAsync (
+        downloader::whileAlive (this, [] (OwnershipScanner& scanner) { scanner.scanFolder(); }));
 }
 
-OwnershipScanner::~OwnershipScanner()
-{
-    if (installer != nullptr)
-        installer->removeListener (this);
-}
+OwnershipScanner::~OwnershipScanner() = default;
 
 juce::File OwnershipScanner::defaultSupportFolder()
 {
     return platform::Paths::supportFolder();
-}
-
-juce::String OwnershipScanner::ownerOf (const juce::File& file)
-{
-    struct stat info;
-
-    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return "unknown";
-
-    passwd entry;
-    passwd* found = nullptr;
-    char buffer[4096];
-
-    if (::getpwuid_r (info.st_uid, &entry, buffer, sizeof (buffer), &found) != 0 || found == nullptr)
-        return "unknown";
-
-    return juce::String::fromUTF8 (found->pw_name);
 }
 
 void OwnershipScanner::setStatus (const juce::String& text, juce::Colour colour)
@@ -93,152 +72,62 @@ void OwnershipScanner::setStatus (const juce::String& text, juce::Colour colour)
     statusLabel.setColour (juce::Label::textColourId, colour);
 }
 
-void OwnershipScanner::later (std::function<void (OwnershipScanner&)> call)
-{
-    juce::MessageManager::callAsync (downloader::whileAlive (this, std::move (call)));
-}
-
 void OwnershipScanner::scanFolder()
 {
     setStatus ("Scanning...", juce::Colours::yellow);
-    problems.clear();
 
-    if (!folder.exists())
+    if (!repair.scan())
     {
-        setStatus ("folder does not exist: " + folder.getFullPathName(), juce::Colours::yellow);
+        setStatus ("folder does not exist: " + repair.getFolder().getFullPathName(), juce::Colours::yellow);
         return;
     }
 
-    const auto addIfUnwritable = [this] (const juce::File& file)
-    {
-        if (!canWrite (file))
-            problems.add ({ file, ownerOf (file) });
-    };
+    const auto count = repair.getProblems().size();
 
-    addIfUnwritable (folder);
-
-    // Depth first, parents before their contents; a symbolic link is neither listed nor followed,
-    // since what it points to lies outside the support folder (and the helper refuses links).
-    std::function<void (const juce::File&)> scanInside = [&] (const juce::File& parent)
-    {
-        for (const auto& entry :
-             juce::RangedDirectoryIterator (parent, false, "*", juce::File::findFilesAndDirectories))
-        {
-            const auto file = entry.getFile();
-
-            if (file.isSymbolicLink())
-                continue;
-
-            addIfUnwritable (file);
-
-            if (entry.isDirectory())
-                scanInside (file);
-        }
-    };
-
-    scanInside (folder);
-
-    if (problems.isEmpty())
+    if (count == 0)
     {
         setStatus ("All files have correct ownership", juce::Colours::green);
         fixAllButton.setVisible (false);
-        resized();
     }
     else
     {
-        setStatus (juce::String (problems.size()) + " files need ownership fixing", juce::Colours::orange);
+        setStatus (juce::String (count) + " files need ownership fixing", juce::Colours::orange);
         fixAllButton.setVisible (true);
         fixAllButton.setEnabled (true);
-        resized();
-
-        juce::StringArray samples;
-
-        for (int i = 0; i < juce::jmin (3, problems.size()); ++i)
-            samples.add (problems.getReference (i).file.getFullPathName());
-
-        DownloaderAnalytics::logEssentialEvent ("ownership_issues_found",
-                                                juce::String (problems.size()) +
-                                                    " files, samples: " + samples.joinIntoString ("; "));
     }
 
+    resized();
     table.updateContent();
     table.repaint();
 }
 
 void OwnershipScanner::fixAllClicked()
 {
-    if (problems.isEmpty() || installer == nullptr)
+    if (!repair.canRun())
         return;
 
     fixAllButton.setEnabled (false);
     setStatus ("Fixing ownership...", juce::Colours::orange);
-    currentIndex = 0;
-    fixedCount = 0;
-    failedPaths.clear();
-    DownloaderAnalytics::logEssentialEvent ("ownership_fix_started", juce::String (problems.size()) + " files");
-    fixNextFile();
+    (void) repair.startRun();
 }
 
-void OwnershipScanner::fixNextFile()
+void OwnershipScanner::runFinished()
 {
-    while (currentIndex < problems.size())
-    {
-        const auto& problem = problems.getReference (currentIndex);
+    const auto fixed = repair.getFixedCount();
+    const auto& failed = repair.getFailedPaths();
 
-        if (installer != nullptr)
-        {
-            if (installer->fixFileOwnership (problem.file, userName, *this) != 0)
-                return; // the answer arrives in installationFinished
-        }
-
-        failedPaths.add (problem.file.getFullPathName());
-        ++currentIndex;
-    }
-
-    if (!failedPaths.isEmpty())
-        setStatus (juce::String (fixedCount) + " files fixed, " + juce::String (failedPaths.size()) + " failed",
+    if (!failed.isEmpty())
+        setStatus (juce::String (fixed) + " files fixed, " + juce::String (failed.size()) + " failed",
                    juce::Colours::orange);
     else
-        setStatus (juce::String (fixedCount) + " files fixed successfully", juce::Colours::green);
+        setStatus (juce::String (fixed) + " files fixed successfully", juce::Colours::green);
 
-    auto value = juce::String (fixedCount) + " fixed";
-
-    if (!failedPaths.isEmpty())
-    {
-        juce::StringArray samples;
-
-        for (int i = 0; i < juce::jmin (2, failedPaths.size()); ++i)
-            samples.add (failedPaths[i]);
-
-        value << ", " << failedPaths.size() << " failed, samples: " << samples.joinIntoString ("; ");
-    }
-
-    DownloaderAnalytics::logEssentialEvent ("ownership_fix_completed", value);
     scanFolder();
-}
-
-void OwnershipScanner::installationFinished (juce::Result result)
-{
-    if (installer != nullptr)
-        installer->removeListener (this);
-
-    if (result.failed())
-    {
-        if (juce::isPositiveAndBelow (currentIndex, problems.size()))
-            failedPaths.add (problems.getReference (currentIndex).file.getFullPathName());
-    }
-    else
-    {
-        ++fixedCount;
-    }
-
-    ++currentIndex;
-    later ([] (OwnershipScanner& scanner) { scanner.fixNextFile(); });
 }
 
 int OwnershipScanner::getNumRows()
 {
-    return problems.size();
+    return repair.getProblems().size();
 }
 
 void OwnershipScanner::paintRowBackground (juce::Graphics& g, int, int, int, bool rowIsSelected)
@@ -255,6 +144,8 @@ void OwnershipScanner::paintRowBackground (juce::Graphics& g, int, int, int, boo
 
 void OwnershipScanner::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)
 {
+    const auto& problems = repair.getProblems();
+
     if (!juce::isPositiveAndBelow (rowNumber, problems.size()))
         return;
 
