@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace testutils
@@ -20,6 +21,19 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5
     }
 
     return true;
+}
+
+/** A new folder in the temporary folder whose name starts with `prefix`, made atomically: test
+    processes run side by side, and a name that merely did not exist yet could be taken by
+    another one before it is made. An empty file when none could be made.
+*/
+inline juce::File makeUniqueTemporaryFolder (const juce::String& prefix)
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile (prefix + "-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    return ::mkdtemp (pattern.data()) != nullptr ? juce::File (juce::String (pattern)) : juce::File();
 }
 
 /** Points HOME and the XDG folders at a new temporary folder for the life of the object. */

@@ -4,8 +4,6 @@
 #include "catalogue/PluginInstallCheck.h"
 #include "catalogue/StandardItem.h"
 
-#include <cstdlib>
-
 using downloader::VersionNumber;
 
 TEST (VersionNumber, ParsesDottedText)
@@ -79,19 +77,7 @@ struct SystemRoot : testing::Test
         return { name, {}, VersionNumber (min), VersionNumber (max) };
     }
 
-    /** A folder of this test's own, made atomically: test processes run side by side, and a
-        name that merely did not exist yet could be taken by another one before it is made.
-    */
-    static juce::File makeRoot()
-    {
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("tvx-root-XXXXXX")
-                           .getFullPathName()
-                           .toStdString();
-        return ::mkdtemp (pattern.data()) != nullptr ? juce::File (juce::String (pattern)) : juce::File();
-    }
-
-    const juce::File root = makeRoot();
+    const juce::File root = testutils::makeUniqueTemporaryFolder ("tvx-root");
 };
 
 using CapturingLogger = testutils::CapturingLogger;

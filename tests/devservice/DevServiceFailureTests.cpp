@@ -284,9 +284,8 @@ TEST (DevServiceLifecycle, BindsFreeLoopbackPortsAndStopsOnDestruction)
     EXPECT_FALSE (socket.connect ("127.0.0.1", port, 1000));
 
     // Bad fixtures are reported, not served.
-    const auto empty = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getNonexistentChildFile ("devservice-empty", {}, false);
-    ASSERT_TRUE (empty.createDirectory());
+    const auto empty = makeUniqueTemporaryFolder ("devservice-empty");
+    ASSERT_TRUE (empty.isDirectory());
     auto broken = options;
     broken.dataFolder = empty.getFullPathName().toStdString();
     devservice::DevService fourth (broken);

@@ -50,6 +50,15 @@ juce::String rawExchange (int port, const juce::String& request)
     return rawBytes (port, request).toString();
 }
 
+juce::File makeUniqueTemporaryFolder (const juce::String& prefix)
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile (prefix + "-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    return ::mkdtemp (pattern.data()) != nullptr ? juce::File (juce::String (pattern)) : juce::File();
+}
+
 juce::File DevServiceTest::demoData()
 {
     return juce::File (TARVEX_SOURCE_DIR).getChildFile ("devservice/demo-data");
@@ -57,9 +66,8 @@ juce::File DevServiceTest::demoData()
 
 void DevServiceTest::SetUp()
 {
-    packages = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("devservice-test-packages", {}, false);
-    ASSERT_TRUE (packages.createDirectory());
+    packages = makeUniqueTemporaryFolder ("devservice-test-packages");
+    ASSERT_TRUE (packages.isDirectory());
 
     // Bytes that differ along the file, so that a cut or shifted download shows.
     juce::Random random (1234);

@@ -5,6 +5,8 @@
 
 #include "devservice/DevService.h"
 
+#include <cstdlib>
+
 /** What one HTTP exchange gave back to JUCE's client. */
 struct HttpReply
 {
@@ -25,6 +27,11 @@ juce::MemoryBlock rawBytes (int port, const juce::String& request);
 
 /** rawBytes as text, for replies that are text. */
 juce::String rawExchange (int port, const juce::String& request);
+
+/** A new folder in the temporary folder whose name starts with `prefix`, made atomically, so
+    that test processes side by side never share one; an empty file when none could be made.
+*/
+juce::File makeUniqueTemporaryFolder (const juce::String& prefix);
 
 /**
     Starts the simulator on a free loopback port with the demo data set and a temporary

@@ -64,8 +64,7 @@ struct SystemRoot
         (void) root.deleteRecursively();
     }
 
-    const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("tarvex-bless-root", {}, false);
+    const juce::File root = testutils::makeUniqueTemporaryFolder ("tarvex-bless-root");
 };
 
 /** The helper and tools of the build, with a trust file, as the blessing's sources. */
