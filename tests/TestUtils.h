@@ -1,8 +1,8 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include <gtest/gtest.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace testutils

@@ -1,6 +1,6 @@
 #include "install/HelperSystemRoot.h"
-#include "ui/OwnershipScanner.h"
 #include "platform/UserInfo.h"
+#include "ui/OwnershipScanner.h"
 
 using namespace installtest;
 
