@@ -8,7 +8,7 @@
     install, the testers' non-disclosure agreement before a beta build.
 
     The thread "EULAManager" fetches the agreement's info file (current version and page address)
-    and retries every 60 s until one fetch succeeds; the listeners hear of changes and failures on
+    and retries after the agreement's retry period (60 s) until one fetch succeeds; the listeners hear of changes and failures on
     the message thread. Everything else is called on the message thread.
 */
 class EULAManager : private juce::Thread, private juce::AsyncUpdater
@@ -24,6 +24,7 @@ public:
         std::function<void (int)> setAcceptedVersion;
         std::function<void (int)> onAccepted;
         std::function<void (int)> onRejected;
+        int retryPeriodMs = 60000; /**< the wait after a failed fetch before the next */
     };
 
     struct EulaInfo

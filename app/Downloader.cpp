@@ -4,8 +4,9 @@
 #include "ui/DefaultRemoteImage.h"
 #include "ui/SafeCallback.h"
 
-Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& userToAsk)
-    : user (userToAsk), common (std::move (settingsFile)),
+Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& userToAsk,
+                        downloader::Scheduler& schedulerToUse)
+    : user (userToAsk), scheduler (schedulerToUse), common (std::move (settingsFile)),
       client (*common.configuration, [&user = userToAsk] (const juce::String& title, const juce::String& message)
               { user.showWarning (title, message); })
 {
@@ -33,12 +34,12 @@ Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& us
     juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
     installer->addListener (this);
 
-    juce::Timer::callAfterDelay (3000, downloader::whileAlive (this,
-                                                               [] (Downloader& d)
-                                                               {
-                                                                   d.startupDelayElapsed = true;
-                                                                   d.repaint();
-                                                               }));
+    scheduler.callAfterDelay (helperWarningDelayMs, downloader::whileAlive (this,
+                                                                            [] (Downloader& d)
+                                                                            {
+                                                                                d.startupDelayElapsed = true;
+                                                                                d.repaint();
+                                                                            }));
 
     common.eulaManager->start();
     common.eulaManager->onShowRequired = [this] { showAgreement (*common.eulaManager, true); };
@@ -261,7 +262,7 @@ void Downloader::showSettings()
 
 void Downloader::showAgreement (EULAManager& manager, bool requireAcceptance)
 {
-    agreementDialog = std::make_unique<LicenseAgreementDialog> (*this, manager, requireAcceptance);
+    agreementDialog = std::make_unique<LicenseAgreementDialog> (*this, manager, requireAcceptance, scheduler);
     addAndMakeVisible (*agreementDialog);
     resized();
 }

@@ -2,6 +2,7 @@
 
 #include "account/keld_client.h"
 #include "app/CommonObjects.h"
+#include "core/Scheduler.h"
 #include "install/TarvexInstaller.h"
 #include "ui/DownloaderLogin.h"
 #include "ui/DownloaderLookAndFeel.h"
@@ -27,8 +28,11 @@ class Downloader : public juce::Component,
                    public LicenseAgreementDialog::Owner
 {
 public:
-    /** Keeps the settings in `settingsFile` and talks to the user through `user`. */
-    Downloader (juce::File settingsFile, downloader::UserInteraction& user);
+    /** Keeps the settings in `settingsFile`, talks to the user through `user` and waits its delays
+        (the helper warning's grace period, an agreement page's loading time) on `scheduler`.
+    */
+    Downloader (juce::File settingsFile, downloader::UserInteraction& user,
+                downloader::Scheduler& scheduler = downloader::Scheduler::messageLoop());
     ~Downloader() override;
 
     /** Starts a catalogue download for the signed-in account. */
@@ -52,6 +56,9 @@ public:
     DownloaderPrivacyDialog* getPrivacyDialog() { return privacyDialog.get(); }
     LicenseAgreementDialog* getAgreementDialog() { return agreementDialog.get(); }
     bool isHelperWarningShown() const { return !helperConnected && startupDelayElapsed; }
+
+    /** How long the helper gets to come up before the window says it is missing. */
+    static constexpr int helperWarningDelayMs = 3000;
 
     //==============================================================================
     /** The header bar: company logo, signed-in account, version and the main menu. */
@@ -188,6 +195,7 @@ private:
     void showAnalyticsPermissionIfUnasked();
 
     downloader::UserInteraction& user;
+    downloader::Scheduler& scheduler;
     downloader::CommonObjects common;
     std::unique_ptr<downloader::DownloadsList> downloadsList;
     juce::TextButton retryButton { "Retry Catalogue Download" };

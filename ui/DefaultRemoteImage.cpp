@@ -2,7 +2,8 @@
 
 namespace downloader
 {
-DefaultRemoteImage::DefaultRemoteImage (juce::ThreadPool& threadPool) : pool (threadPool)
+DefaultRemoteImage::DefaultRemoteImage (juce::ThreadPool& threadPool, int timeout)
+    : timeoutMs (timeout), pool (threadPool)
 {
     setInterceptsMouseClicks (false, false);
 }
@@ -15,9 +16,10 @@ DefaultRemoteImage::~DefaultRemoteImage()
     (void) pool.removeJob (&job, true, -1);
 }
 
-std::unique_ptr<juce::Component> DefaultRemoteImage::create (juce::ThreadPool& pool, const juce::String& url)
+std::unique_ptr<juce::Component> DefaultRemoteImage::create (juce::ThreadPool& pool, const juce::String& url,
+                                                             int timeoutMs)
 {
-    auto picture = std::make_unique<DefaultRemoteImage> (pool);
+    auto picture = std::make_unique<DefaultRemoteImage> (pool, timeoutMs);
     picture->load (url);
     return picture;
 }
@@ -129,7 +131,7 @@ juce::MemoryBlock DefaultRemoteImage::Job::fetch (const juce::URL& address)
         return bytes;
     }
 
-    (void) request.read (address, CancellableRequest::Options().withConnectionTimeout (connectionTimeoutMs), bytes);
+    (void) request.read (address, CancellableRequest::Options().withConnectionTimeout (owner.timeoutMs), bytes);
     return bytes;
 }
 

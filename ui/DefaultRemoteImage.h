@@ -18,8 +18,13 @@ namespace downloader
 class DefaultRemoteImage : public juce::Component
 {
 public:
+    /** How long a download waits for the connection, and for data to keep coming, unless the
+        maker asks for another time-out.
+    */
+    static constexpr int defaultTimeoutMs = 10000;
+
     /** A picture whose job will run on `pool`; call `load` to start it. */
-    explicit DefaultRemoteImage (juce::ThreadPool& pool);
+    explicit DefaultRemoteImage (juce::ThreadPool& pool, int timeoutMs = defaultTimeoutMs);
 
     /** Cancels a download in progress (it ends at once) and waits for the job. */
     ~DefaultRemoteImage() override;
@@ -27,7 +32,8 @@ public:
     /** The remote-image factory of the shared objects: a picture for `url` that starts loading
         at once. An empty address gives a component that never loads and paints nothing.
     */
-    static std::unique_ptr<juce::Component> create (juce::ThreadPool& pool, const juce::String& url);
+    static std::unique_ptr<juce::Component> create (juce::ThreadPool& pool, const juce::String& url,
+                                                    int timeoutMs = defaultTimeoutMs);
 
     /** Takes the picture of `url` from the image cache, or stores `url` and queues the job,
         unless it is already in a pool. Message thread.
@@ -38,9 +44,6 @@ public:
     bool hasImage();
 
     void paint (juce::Graphics&) override;
-
-    /** How long a download waits for the connection, and for data to keep coming. */
-    static constexpr int connectionTimeoutMs = 10000;
 
     /** Loads the picture once, from a local file or over the network. */
     class Job : public juce::ThreadPoolJob, private juce::AsyncUpdater
@@ -77,6 +80,7 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Job)
     };
 
+    const int timeoutMs;
     Job job { *this };
     juce::ThreadPool& pool;
 

@@ -20,8 +20,8 @@ juce::String asDataUrl (const juce::String& html)
 } // namespace
 
 LicenseAgreementDialog::LicenseAgreementDialog (Owner& ownerToUse, EULAManager& managerToFollow,
-                                                bool acceptanceRequired)
-    : owner (ownerToUse), manager (managerToFollow), requireAcceptance (acceptanceRequired)
+                                                bool acceptanceRequired, downloader::Scheduler& schedulerToUse)
+    : owner (ownerToUse), manager (managerToFollow), scheduler (schedulerToUse), requireAcceptance (acceptanceRequired)
 {
     const auto& agreement = manager.getAgreement();
 
@@ -165,14 +165,14 @@ void LicenseAgreementDialog::loadEULAContent()
     shownDocument = shownUrl;
     webView.goToURL (shownUrl);
 
-    juce::Timer::callAfterDelay (3000, downloader::whileAlive (this,
-                                                               [] (LicenseAgreementDialog& dialog)
-                                                               {
-                                                                   dialog.isLoading = false;
-                                                                   dialog.statusLabel.setVisible (false);
-                                                                   dialog.acceptButton.setEnabled (true);
-                                                                   dialog.resized();
-                                                               }));
+    scheduler.callAfterDelay (pageLoadingDelayMs, downloader::whileAlive (this,
+                                                                          [] (LicenseAgreementDialog& dialog)
+                                                                          {
+                                                                              dialog.isLoading = false;
+                                                                              dialog.statusLabel.setVisible (false);
+                                                                              dialog.acceptButton.setEnabled (true);
+                                                                              dialog.resized();
+                                                                          }));
 }
 
 void LicenseAgreementDialog::closeThen (std::function<void()> callback)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agreements/EULAManager.h"
+#include "core/Scheduler.h"
 
 #include <JuceHeader.h>
 
@@ -21,13 +22,20 @@ public:
         virtual void closeAgreementDialog() = 0;
     };
 
-    LicenseAgreementDialog (Owner& owner, EULAManager& manager, bool requireAcceptance);
+    /** Follows `manager`; the page's loading time is waited on `scheduler`. */
+    LicenseAgreementDialog (Owner& owner, EULAManager& manager, bool requireAcceptance,
+                            downloader::Scheduler& scheduler = downloader::Scheduler::messageLoop());
     ~LicenseAgreementDialog() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Sends the web view to the agreement's page and enables "Accept" 3000 ms later. */
+    /** How long the agreement's page gets to load before "Accept" is enabled. */
+    static constexpr int pageLoadingDelayMs = 3000;
+
+    /** Sends the web view to the agreement's page and enables "Accept" once it has had
+        pageLoadingDelayMs to load.
+    */
     void loadEULAContent();
 
     /** Has the owner delete this dialog from the message loop, then runs `callback`. */
@@ -53,6 +61,7 @@ private:
 
     Owner& owner;
     EULAManager& manager;
+    downloader::Scheduler& scheduler;
     juce::WebBrowserComponent webView;
     juce::TextButton closeButton { "Close" }, acceptButton { "Accept" }, rejectButton { "Reject" };
     juce::Label titleLabel, statusLabel, hintLabel;

@@ -1,3 +1,4 @@
+#include "ManualScheduler.h"
 #include "TestUtils.h"
 #include "app/Downloader.h"
 #include "devservice/DevService.h"
@@ -32,7 +33,7 @@ struct DownloaderTest : testing::Test
         downloader =
             std::make_unique<Downloader> (juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
                                               .getChildFile ("Tarvex/SoftwareManager.settings"),
-                                          user);
+                                          user, clock);
         downloader->setSize (1000, 900);
     }
 
@@ -70,6 +71,7 @@ struct DownloaderTest : testing::Test
     devservice::DevService service { { TARVEX_SOURCE_DIR "/devservice/demo-data", {}, {}, 0 } };
     std::unique_ptr<testutils::ScopedCommandLine> commandLine;
     downloader::SystemUserInteraction user; // real windows: these tests look at them
+    testutils::ManualScheduler clock;
     std::unique_ptr<Downloader> downloader;
     int quitRequests = 0;
 };
@@ -199,8 +201,10 @@ TEST_F (DownloaderTest, TheHelperWarningWaitsForTheStartupDelay)
     TarvexInstaller::setEnvironmentForNewInstances (environment);
 
     create();
+    clock.advance (Downloader::helperWarningDelayMs - 1);
     EXPECT_FALSE (downloader->isHelperWarningShown());
-    EXPECT_TRUE (testutils::pumpUntil ([this] { return downloader->isHelperWarningShown(); }, 20000));
+    clock.advance (1);
+    EXPECT_TRUE (downloader->isHelperWarningShown());
 }
 
 TEST_F (DownloaderTest, MenuAndDialogs)

@@ -1,3 +1,4 @@
+#include "ManualScheduler.h"
 #include "TestServer.h"
 #include "TestUtils.h"
 #include "ui/LicenseAgreementDialog.h"
@@ -15,7 +16,7 @@ struct DialogRig : LicenseAgreementDialog::Owner
 
     void open (bool requireAcceptance)
     {
-        dialog = std::make_unique<LicenseAgreementDialog> (*this, manager, requireAcceptance);
+        dialog = std::make_unique<LicenseAgreementDialog> (*this, manager, requireAcceptance, clock);
         dialog->setBounds (0, 0, 1000, 900);
     }
 
@@ -23,6 +24,7 @@ struct DialogRig : LicenseAgreementDialog::Owner
 
     int accepted = 0;
     juce::StringArray events;
+    testutils::ManualScheduler clock;
     EULAManager manager;
     std::unique_ptr<LicenseAgreementDialog> dialog;
 };
@@ -52,7 +54,11 @@ TEST (LicenseAgreementDialog, AKnownAgreementLoadsAtOnceAndAcceptsAfterTheDelay)
     EXPECT_EQ (rig.dialog->getAcceptButton().getBounds(), juce::Rectangle<int> (840, 795, 85, 30));
     EXPECT_EQ (rig.dialog->getRejectButton().getBounds(), juce::Rectangle<int> (745, 795, 85, 30));
 
-    EXPECT_TRUE (testutils::pumpUntil ([&] { return rig.dialog->getAcceptButton().isEnabled(); }, 6000));
+    rig.clock.advance (LicenseAgreementDialog::pageLoadingDelayMs - 1);
+    EXPECT_FALSE (rig.dialog->getAcceptButton().isEnabled());
+    EXPECT_TRUE (rig.dialog->getStatusLabel().isVisible());
+    rig.clock.advance (1);
+    EXPECT_TRUE (rig.dialog->getAcceptButton().isEnabled());
     EXPECT_FALSE (rig.dialog->getStatusLabel().isVisible());
 
     rig.dialog->getAcceptButton().triggerClick();

@@ -10,10 +10,11 @@ using downloader::ImageButtonWrapper;
 
 namespace
 {
-std::unique_ptr<DefaultRemoteImage> picture (juce::ThreadPool& pool, const juce::String& url)
+std::unique_ptr<DefaultRemoteImage> picture (juce::ThreadPool& pool, const juce::String& url,
+                                             int timeoutMs = DefaultRemoteImage::defaultTimeoutMs)
 {
     return std::unique_ptr<DefaultRemoteImage> (
-        static_cast<DefaultRemoteImage*> (DefaultRemoteImage::create (pool, url).release()));
+        static_cast<DefaultRemoteImage*> (DefaultRemoteImage::create (pool, url, timeoutMs).release()));
 }
 
 /** True once the picture's job has left the pool, done or given up. */
@@ -175,10 +176,10 @@ TEST_F (Pictures, AStalledDownloadGivesUpAfterItsTimeOut)
     stall.delayMs = 60000;
     service.setFailures (stall);
 
-    auto p = picture (pool, uniqueAddress (service.getOrigin(), "tvx-gauge.png"));
-    const auto start = juce::Time::getMillisecondCounter();
+    // A short time-out in place of the usual ten seconds: the stall lasts a minute, so only the
+    // time-out can end the download within the wait.
+    auto p = picture (pool, uniqueAddress (service.getOrigin(), "tvx-gauge.png"), 300);
     ASSERT_TRUE (testutils::pumpUntil ([&] { return settled (*p); }, 40000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 30000u);
     EXPECT_FALSE (p->hasImage());
 }
 
