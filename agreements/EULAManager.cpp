@@ -1,5 +1,6 @@
 #include "agreements/EULAManager.h"
 
+#include "core/LeadingInteger.h"
 #include "core/XmlReader.h"
 
 namespace
@@ -89,7 +90,7 @@ void EULAManager::run()
                 return;
         }
 
-        if (wait (60000))
+        if (wait (agreement.retryPeriodMs))
             return; // woken: asked to stop
     }
 }
@@ -186,7 +187,7 @@ void EULAManager::readEulaInfo (const juce::String& text)
     if (const auto* versionElement = firstChildNamed (*xml, "version"))
     {
         const auto versionText = versionElement->getAllSubText().trim();
-        version = versionText.getIntValue();
+        version = downloader::leadingInteger (versionText);
         log ("Found version element: '" + versionText + "' -> " + juce::String (version));
     }
     else

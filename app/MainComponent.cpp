@@ -53,9 +53,10 @@ bool MainComponent::needsOwnershipRepair (const juce::File& supportFolder,
     return false;
 }
 
-void MainComponent::showStartContent (const juce::File& supportFolder)
+void MainComponent::showStartContent (const juce::File& supportFolder,
+                                      const std::function<bool (const juce::File&)>& canWrite)
 {
-    if (needsOwnershipRepair (supportFolder))
+    if (needsOwnershipRepair (supportFolder, canWrite))
     {
         juce::Logger::writeToLog ("Support folder " + supportFolder.getFullPathName() +
                                   " holds files the user cannot write: the ownership repair comes first");

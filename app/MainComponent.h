@@ -32,8 +32,11 @@ public:
     /** True when the user running the application may write `file`. */
     static bool userCanWrite (const juce::File& file) { return file.hasWriteAccess(); }
 
-    /** Shows the ownership repair or the downloader, as the support folder needs. */
-    void showStartContent (const juce::File& supportFolder);
+    /** Shows the ownership repair or the downloader, as the support folder needs; `canWrite`
+        tells which entries the user may write.
+    */
+    void showStartContent (const juce::File& supportFolder,
+                           const std::function<bool (const juce::File&)>& canWrite = userCanWrite);
 
     /** Shows the "Please wait" overlay for a quit, replacing any earlier one. */
     void showCloseProgress();
@@ -43,6 +46,9 @@ public:
 
     bool hasDownloader() const { return downloader != nullptr; }
     bool isShowingOwnershipRepair() const { return ownershipScanner != nullptr; }
+
+    /** The ownership repair screen, or null. */
+    OwnershipScanner* getOwnershipScanner() { return ownershipScanner.get(); }
 
     void paint (juce::Graphics&) override;
     void resized() override;

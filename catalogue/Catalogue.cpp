@@ -4,6 +4,7 @@
 #include "catalogue/PluginInstallCheck.h"
 #include "core/DeploymentSettings.h"
 #include "core/DownloaderAnalytics.h"
+#include "core/LeadingInteger.h"
 #include "core/Version.h"
 #include "core/XmlReader.h"
 #include "platform/Paths.h"
@@ -90,15 +91,16 @@ namespace
             else if (isNamed (tag, "section_order_id"))
             {
                 if (!std::exchange (sawOrder, true))
-                    item.sectionOrder = allText (*value).getIntValue();
+                    item.sectionOrder = leadingInteger (allText (*value));
             }
             else if (isNamed (tag, "shop_url"))
             {
                 if (!std::exchange (sawShop, true))
                     item.shopUrl = juce::URL (allText (*value));
             }
-            else if (!isNamed (tag, "tags") && !item.uiData.containsKey (tag))
+            else if (!isNamed (tag, "tags"))
             {
+                // Display values are read in order: a later one of the same name replaces it.
                 item.uiData.set (tag, allText (*value));
             }
         }
@@ -383,12 +385,8 @@ std::unique_ptr<juce::XmlElement> Catalogue::readCatalogueReply (const juce::Str
     }
 
     juce::String parseError;
+    // A web page (an error page or a filter's challenge) gives no document: it is judged as text.
     auto reply = XmlReader::parse (text, &parseError);
-
-    // The XML reader is lenient enough to read many HTML pages; a web page (an error page or a
-    // filter's challenge) is no reply of the service and is judged as text.
-    if (reply != nullptr && reply->getTagName().equalsIgnoreCase ("html"))
-        reply.reset();
 
     if (reply == nullptr)
     {

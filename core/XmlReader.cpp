@@ -1,80 +1,215 @@
 #include "core/XmlReader.h"
 
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 namespace downloader
 {
-juce::String XmlReader::refusalFor (const juce::String& text)
+namespace
 {
-    auto p = text.getCharPointer();
-
-    // The prolog: white space and processing instructions (the XML declaration among them).
-    for (;;)
+    juce::String fromUtf8 (const char* text)
     {
-        p.incrementToEndOfWhitespace();
-
-        if (!(p[0] == '<' && p[1] == '?'))
-            break;
-
-        const auto end = p.indexOf (juce::CharPointer_ASCII ("?>"));
-
-        if (end < 0)
-            return "unterminated processing instruction";
-
-        p += end + 2;
+        return juce::String (juce::CharPointer_UTF8 (text));
     }
 
-    if (p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0)
-        return "processing instruction inside the document";
-
-    auto d = p;
-
-    for (auto declaration = d.indexOf (juce::CharPointer_ASCII ("<!")); declaration >= 0;)
+    /** The character a reference such as "#233" or "#xE9" names (without "&" and ";"), or -1 when it
+        names none that a document may hold.
+    */
+    juce::juce_wchar referencedCharacter (std::string_view reference)
     {
-        d += declaration + 2;
+        const bool hex = reference.size() > 1 && (reference[1] == 'x' || reference[1] == 'X');
+        const auto digits = reference.substr (hex ? 2 : 1);
 
-        if (juce::CharacterFunctions::compareIgnoreCaseUpTo (d, juce::CharPointer_ASCII ("ENTITY"), 6) == 0)
-            return "entity declarations are not accepted";
+        if (digits.empty() || digits.size() > 8)
+            return -1;
 
-        declaration = d.indexOf (juce::CharPointer_ASCII ("<!"));
-    }
+        juce::juce_wchar value = 0;
 
-    // Character references must be well formed: JUCE's reader folds any character into the
-    // number, steps over the end of a cut-off one, and writes whatever number results as a
-    // character, making text that later reads past its buffer.
-    auto r = p;
-
-    for (auto reference = r.indexOf (juce::CharPointer_ASCII ("&#")); reference >= 0;)
-    {
-        r += reference + 2;
-        const bool hex = *r == 'x' || *r == 'X';
-        auto q = hex ? r + 1 : r;
-        juce::int64 value = 0;
-        int digits = 0;
-
-        for (;; ++q, ++digits)
+        for (auto c : digits)
         {
-            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue (*q)
-                                   : (*q >= '0' && *q <= '9' ? (int) (*q - '0') : -1);
+            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) c)
+                                   : (c >= '0' && c <= '9' ? c - '0' : -1);
 
-            if (digit < 0 || digits > 8)
-                break;
+            if (digit < 0)
+                return -1;
 
             value = value * (hex ? 16 : 10) + digit;
         }
 
-        if (digits == 0 || digits > 8 || *q != ';' || value < 1 || value > 0x10ffff ||
-            (value >= 0xd800 && value <= 0xdfff))
-            return "malformed character reference";
-
-        reference = r.indexOf (juce::CharPointer_ASCII ("&#"));
+        const bool allowed = value == 0x9 || value == 0xa || value == 0xd || (value >= 0x20 && value <= 0xd7ff) ||
+                             (value >= 0xe000 && value <= 0xfffd) || (value >= 0x10000 && value <= 0x10ffff);
+        return allowed ? value : -1;
     }
 
-    // JUCE's reader takes an unknown entity's name as its text, and reads that text as markup
-    // when it starts with "<"; no well-formed document has "&<".
-    if (p.indexOf (juce::CharPointer_ASCII ("&<")) >= 0)
-        return "markup inside an entity reference";
+    /** Text as the document holds it, with the predefined entities and character references
+        replaced as JUCE's reader replaces them; any other entity's name stays as it is written,
+        since no entity is ever declared for us. False for a reference to a character that a
+        document cannot hold (NUL, a surrogate, beyond Unicode), which makes the document ill-formed.
+    */
+    bool decodeText (const char* raw, juce::String& text)
+    {
+        if (std::strchr (raw, '&') == nullptr)
+        {
+            text = fromUtf8 (raw);
+            return true;
+        }
 
-    return {};
-}
+        static const std::pair<std::string_view, char> predefined[] = {
+            { "amp", '&' }, { "lt", '<' }, { "gt", '>' }, { "quot", '"' }, { "apos", '\'' }
+        };
+
+        std::string decoded;
+        const std::string_view source (raw);
+        size_t position = 0;
+
+        while (position < source.size())
+        {
+            const auto ampersand = source.find ('&', position);
+            decoded.append (source.substr (position, ampersand - position));
+
+            if (ampersand == std::string_view::npos)
+                break;
+
+            const auto semicolon = source.find (';', ampersand);
+            const auto name = semicolon == std::string_view::npos
+                                  ? std::string_view()
+                                  : source.substr (ampersand + 1, semicolon - ampersand - 1);
+            position = ampersand + 1;
+
+            if (!name.empty() && name[0] == '#')
+            {
+                const auto character = referencedCharacter (name);
+
+                if (character < 0)
+                    return false;
+
+                const juce::juce_wchar one[] = { character, 0 };
+                decoded += juce::String (juce::CharPointer_UTF32 (one)).toStdString();
+                position = semicolon + 1;
+                continue;
+            }
+
+            const auto* known = std::find_if (std::begin (predefined), std::end (predefined),
+                                              [&] (const auto& entity) { return entity.first == name; });
+
+            if (!name.empty() && known != std::end (predefined))
+            {
+                decoded += known->second;
+                position = semicolon + 1;
+            }
+            else
+            {
+                decoded += '&';
+            }
+        }
+
+        text = fromUtf8 (decoded.c_str());
+        return true;
+    }
+
+    /** Copies the attributes of `source`, keeping the first of two with the same name; the reason
+        for refusing them, or an empty string.
+    */
+    juce::String copyAttributes (const pugi::xml_node& source, juce::XmlElement& destination)
+    {
+        for (const auto& attribute : source.attributes())
+        {
+            const auto name = fromUtf8 (attribute.name());
+
+            if (!juce::XmlElement::isValidXmlName (name))
+                return "not a valid attribute name: " + name.substring (0, 40);
+
+            juce::String value;
+
+            if (!decodeText (attribute.value(), value))
+                return "a character reference to no character in attribute " + name.substring (0, 40);
+
+            if (!destination.hasAttribute (name))
+                destination.setAttribute (name, value);
+        }
+
+        return {};
+    }
+
+    /** Builds JUCE's tree of `source` without recursion, so that the depth costs no stack; the
+        reason for refusing it, or an empty string. Children are copied last first and put in front,
+        since adding at the end of JUCE's child list walks the whole list.
+    */
+    juce::String copyTree (const pugi::xml_node& source, juce::XmlElement& destination)
+    {
+        struct Level
+        {
+            pugi::xml_node next; // the child of the source element to copy next, going backwards
+            juce::XmlElement* element;
+        };
+
+        std::vector<Level> stack { { source.last_child(), &destination } };
+
+        while (!stack.empty())
+        {
+            auto& level = stack.back();
+            const auto node = level.next;
+
+            if (!node)
+            {
+                stack.pop_back();
+                continue;
+            }
+
+            level.next = node.previous_sibling();
+
+            if (node.type() == pugi::node_cdata)
+            {
+                level.element->prependChildElement (juce::XmlElement::createTextElement (fromUtf8 (node.value())));
+                continue;
+            }
+
+            if (node.type() == pugi::node_pcdata)
+            {
+                juce::String text;
+
+                if (!decodeText (node.value(), text))
+                    return "a character reference to no character";
+
+                level.element->prependChildElement (juce::XmlElement::createTextElement (text));
+                continue;
+            }
+
+            if (node.type() != pugi::node_element)
+                continue;
+
+            const auto name = fromUtf8 (node.name());
+
+            if (!juce::XmlElement::isValidXmlName (name))
+                return "not a valid element name: " + name.substring (0, 40);
+
+            if ((int) stack.size() >= XmlReader::maximumDepth)
+                return "elements nested too deeply";
+
+            auto* child = new juce::XmlElement (name);
+            level.element->prependChildElement (child);
+
+            if (auto reason = copyAttributes (node, *child); reason.isNotEmpty())
+                return reason;
+
+            stack.push_back ({ node.last_child(), child });
+        }
+
+        return {};
+    }
+
+    std::unique_ptr<juce::XmlElement> refuse (juce::String reason, juce::String* error)
+    {
+        if (error != nullptr)
+            *error = std::move (reason);
+
+        return nullptr;
+    }
+} // namespace
 
 juce::String XmlReader::textFrom (const void* data, size_t size)
 {
@@ -86,24 +221,46 @@ juce::String XmlReader::textFrom (const void* data, size_t size)
 
 std::unique_ptr<juce::XmlElement> XmlReader::parse (const juce::String& text, juce::String* error)
 {
-    if (const auto refusal = refusalFor (text); refusal.isNotEmpty())
-    {
-        if (error != nullptr)
-            *error = refusal;
+    const auto utf8 = text.toUTF8();
+    return parse (utf8.getAddress(), utf8.sizeInBytes() - 1, error);
+}
 
-        return nullptr;
-    }
+std::unique_ptr<juce::XmlElement> XmlReader::parse (const void* utf8, size_t size, juce::String* error)
+{
+    // References are replaced while the tree is copied, not by pugixml, which writes any number
+    // it is given as a character.
+    pugi::xml_document document;
+    const auto parsed = document.load_buffer (utf8, size, pugi::parse_cdata | pugi::parse_eol, pugi::encoding_utf8);
 
-    juce::XmlDocument document (text);
-    auto element = document.getDocumentElement();
+    if (!parsed)
+        return refuse (juce::String (parsed.description()) + " at offset " + juce::String ((juce::int64) parsed.offset),
+                       error);
+
+    const auto root = document.document_element();
+
+    if (!root)
+        return refuse ("not an XML document", error);
+
+    const auto rootName = fromUtf8 (root.name());
+
+    if (!juce::XmlElement::isValidXmlName (rootName))
+        return refuse ("not a valid element name: " + rootName.substring (0, 40), error);
+
+    // A web page (a server's error page or a filter's challenge) is no document of ours, however
+    // well formed it is.
+    if (rootName.equalsIgnoreCase ("html"))
+        return refuse ("an HTML page, not an XML document", error);
+
+    auto element = std::make_unique<juce::XmlElement> (rootName);
+
+    if (auto reason = copyAttributes (root, *element); reason.isNotEmpty())
+        return refuse (std::move (reason), error);
+
+    if (auto reason = copyTree (root, *element); reason.isNotEmpty())
+        return refuse (std::move (reason), error);
 
     if (error != nullptr)
-    {
-        *error = element != nullptr ? juce::String() : document.getLastParseError();
-
-        if (element == nullptr && error->isEmpty())
-            *error = "not an XML document";
-    }
+        error->clear();
 
     return element;
 }

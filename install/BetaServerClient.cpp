@@ -1,5 +1,7 @@
 #include "install/BetaServerClient.h"
 
+#include "core/LogLine.h"
+
 namespace downloader
 {
 namespace
@@ -205,7 +207,7 @@ void BetaServerClient::run()
         return;
 
     if (result.failed())
-        juce::Logger::writeToLog ("BetaServerClient: " + result.getErrorMessage());
+        juce::Logger::writeToLog ("BetaServerClient: " + logLine (result.getErrorMessage()));
 
     std::unique_ptr<juce::OwnedArray<BetaItem>> older;
 

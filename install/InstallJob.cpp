@@ -100,6 +100,18 @@ void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
         pendingBoxMessage = plan.downloadFailedMessage + juce::String (code);
         success = false;
     }
+    else if (!success)
+    {
+        // The server answered, then the connection ended before the whole file had come.
+        DownloaderAnalytics::logError (plan.downloadFailedError, "Download broke off after " +
+                                                                     juce::String (item.bytesDownloaded.load()) +
+                                                                     " bytes");
+
+        const juce::ScopedLock sl (boxLock);
+        pendingBoxTitle = "Download failed";
+        pendingBoxMessage = "The download of " + plan.productName +
+                            " broke off before it was complete. Please check your connection and try again.";
+    }
 
     downloadSucceeded = success;
     item.downloading = false;

@@ -225,9 +225,22 @@ void DownloaderLogin::mainButtonClicked()
             break;
 
         case manualSignIn:
+        {
+            const auto email = emailEditor.getText().trim(), password = passwordEditor.getText().trim();
+
+            // Blanks alone are nothing to sign in with: the screen stays and says what is missing.
+            if (email.isEmpty() || password.isEmpty())
+            {
+                message = email.isEmpty() ? "Please enter your e-mail address." : "Please enter your password.";
+                messageStyle = error;
+                repaint();
+                break;
+            }
+
             if (onLogin != nullptr)
-                onLogin (emailEditor.getText().trim(), passwordEditor.getText().trim());
+                onLogin (email, password);
             break;
+        }
     }
 }
 

@@ -1,6 +1,10 @@
-// Parses, builds and sorts a generated catalogue of 10,000 products from memory, and prints the
-// time next to that of the bare XML parse of the same text, measured in the same run.
+// Reads a generated catalogue of 10,000 products from its bytes in memory into sorted items with
+// their install checks, and prints the time next to that of pugixml's and JUCE's bare parse of
+// the same text, measured in the same run.
 #include "catalogue/Catalogue.h"
+#include "core/XmlReader.h"
+
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -81,12 +85,25 @@ int main (int argc, char** argv)
     const auto text = makeCatalogue (products);
     constexpr int runs = 7;
 
-    const auto bareParse = bestOf (runs,
+    // The reply as it arrives: bytes in UTF-8.
+    const std::string bytes (text.toRawUTF8());
+
+    const auto juceParse = bestOf (runs,
                                    [&]
                                    {
                                        auto xml = juce::XmlDocument::parse (text);
                                        juce::ignoreUnused (xml);
                                    });
+    const auto pugiParse =
+        bestOf (runs,
+                [&]
+                {
+                    pugi::xml_document document;
+                    const auto parsed = document.load_buffer (bytes.data(), bytes.size(),
+                                                              pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol,
+                                                              pugi::encoding_utf8);
+                    juce::ignoreUnused (parsed);
+                });
 
     // The products are kept past the timed part: freeing them belongs to the next download.
     size_t built = 0;
@@ -98,7 +115,7 @@ int main (int argc, char** argv)
             juce::OwnedArray<downloader::Item> items;
 
             {
-                auto xml = juce::XmlDocument::parse (text);
+                auto xml = downloader::XmlReader::parse (bytes.data(), bytes.size());
 
                 if (const auto* mac = downloader::Catalogue::firstChild (*xml, "mac"))
                 {
@@ -118,7 +135,7 @@ int main (int argc, char** argv)
         },
         [&] { kept.clear(); });
 
-    const auto parsed = juce::XmlDocument::parse (text);
+    const auto parsed = downloader::XmlReader::parse (bytes.data(), bytes.size());
     const auto* parsedMac = downloader::Catalogue::firstChild (*parsed, "mac");
     downloader::Catalogue::ItemContext sharedContext { "me@example.com",
                                                        "cookie",
@@ -138,10 +155,12 @@ int main (int argc, char** argv)
 
     std::printf ("catalogue of %d products (%d KiB), best of %d runs\n", products,
                  (int) (text.getNumBytesAsUTF8() / 1024), runs);
-    std::printf ("  baseline: juce::XmlDocument parse alone      %8.1f ms\n", bareParse);
-    std::printf ("  parse, build %zu items and sort            %8.1f ms\n", built, wholeJob);
-    std::printf ("  ratio                                        %8.2f x (goal: within 2.00 x)\n",
-                 wholeJob / bareParse);
+    std::printf ("  baseline: pugixml parse alone                %8.1f ms\n", pugiParse);
+    std::printf ("  baseline: juce::XmlDocument parse alone      %8.1f ms\n", juceParse);
+    std::printf ("  read, build %zu items and sort             %8.1f ms\n", built, wholeJob);
+    std::printf ("  ratio to pugixml's parse                     %8.2f x (goal: within 3.00 x)\n",
+                 wholeJob / pugiParse);
+    std::printf ("  ratio to JUCE's parse                        %8.2f x\n", wholeJob / juceParse);
 
     juce::Logger::setCurrentLogger (nullptr);
     return 0;

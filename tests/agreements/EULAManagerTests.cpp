@@ -4,6 +4,9 @@
 #include "app/CommonObjects.h"
 #include "devservice/DevService.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 using CapturingLogger = testutils::CapturingLogger;
@@ -21,7 +24,7 @@ public:
 /** A manager for an agreement at `infoUrl` whose acceptances are kept here. */
 struct AgreementRig
 {
-    explicit AgreementRig (const juce::String& infoUrl, const juce::String& rootTag = "eula")
+    explicit AgreementRig (const juce::String& infoUrl, const juce::String& rootTag = "eula", int retryPeriodMs = 60000)
         : manager ({ "Test Agreement",
                      juce::URL (infoUrl),
                      rootTag,
@@ -29,7 +32,8 @@ struct AgreementRig
                      [this] { return accepted; },
                      [this] (int v) { accepted = v; },
                      [this] (int v) { events.add ("accepted " + juce::String (v)); },
-                     [this] (int v) { events.add ("rejected " + juce::String (v)); } })
+                     [this] (int v) { events.add ("rejected " + juce::String (v)); },
+                     retryPeriodMs })
     {
         manager.addListener (&listener);
     }
@@ -72,6 +76,12 @@ TEST (EULAManager, ReadsTheInfoFileAndResolvesARelativePage)
     testutils::pumpUntil ([] { return false; }, 200);
     EXPECT_EQ (rig.listener.updates.size(), 1u);
     EXPECT_TRUE (rig.logger.contains ("EULAManager: EULA info unchanged, no listener notification needed"));
+
+    // A sign in front of the digits is part of the number.
+    server.set ("/eula/info.xml", { 200, "<eula><version>+5</version><url>u.html</url></eula>" });
+    rig.fetch();
+    EXPECT_TRUE (rig.logger.contains ("EULAManager: Found version element: '+5' -> 5"));
+    EXPECT_EQ (rig.manager.getLatestInfo().version, 5);
 }
 
 TEST (EULAManager, BadInfoFilesFailWithTheirTexts)
@@ -89,7 +99,13 @@ TEST (EULAManager, BadInfoFilesFailWithTheirTexts)
                   "Invalid EULA XML format - expected 'eula' root tag, got: EULA" },
            Case { { 200, "<eula><version>x2</version><url>http://x/</url></eula>" },
                   "Invalid EULA XML format - version: 0, url: http://x/" },
-           Case { { 200, "<eula><version>2.5</version></eula>" }, "Invalid EULA XML format - version: 2, url: " } })
+           Case { { 200, "<eula><version>2.5</version></eula>" }, "Invalid EULA XML format - version: 2, url: " },
+           Case { { 200, "<eula><version>-3</version><url>http://x/</url></eula>" },
+                  "Invalid EULA XML format - version: -3, url: http://x/" },
+           Case { { 200, "<eula><version>+-3</version><url>http://x/</url></eula>" },
+                  "Invalid EULA XML format - version: 0, url: http://x/" },
+           Case { { 200, "<html><body><version>3</version><url>u</url></body></html>" },
+                  "Failed to parse EULA XML - invalid XML format" } })
     {
         testutils::ScriptedServer server;
         server.set ("/eula/info.xml", c.reply);
@@ -164,12 +180,39 @@ TEST (EULAManager, GatesActionsUntilTheCurrentVersionIsAccepted)
     EXPECT_EQ (rig.events, juce::StringArray ({ "accepted 4", "accepted 4", "rejected 4" }));
 }
 
+TEST (EULAManager, AFailedFetchIsRetriedUntilOneSucceeds)
+{
+    testutils::ScriptedServer server;
+    server.set ("/eula/info.xml", { 500, "busy" });
+    AgreementRig rig (server.origin() + "/eula/info.xml", "eula", 50);
+
+    rig.manager.start();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return rig.listener.errors.size() >= 2; }));
+    EXPECT_TRUE (rig.listener.updates.empty());
+
+    server.set ("/eula/info.xml", { 200, "<eula><version>5</version><url>http://x/5.html</url></eula>" });
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return !rig.listener.updates.empty(); }));
+    EXPECT_EQ (rig.manager.getLatestInfo().version, 5);
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return !rig.manager.isFetching(); })); // one success ends it
+}
+
 TEST (EULAManager, TheThreadStopsPromptlyWhileWaitingToRetry)
 {
-    AgreementRig rig ("http://127.0.0.1:9/eula/info.xml");
-    rig.manager.start();
-    EXPECT_TRUE (testutils::pumpUntil ([&] { return rig.listener.errors.size() == 1; }));
-    EXPECT_TRUE (rig.manager.isFetching()); // waiting 60 s for the retry
+    // The retry is ten minutes away; destruction must wake the thread instead of waiting for it.
+    auto rig = std::make_unique<AgreementRig> ("http://127.0.0.1:9/eula/info.xml", "eula", 600000);
+    rig->manager.start();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return rig->listener.errors.size() == 1; }));
+    ASSERT_TRUE (rig->manager.isFetching());
+
+    std::atomic<bool> destroyed { false };
+    std::thread destroyer (
+        [&]
+        {
+            rig.reset();
+            destroyed = true;
+        });
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return destroyed.load(); }, 20000));
+    destroyer.join();
 }
 
 TEST (Agreements, TheApplicationsTwoAgreementsAgainstTheSimulator)

@@ -1,4 +1,7 @@
+#include "RecordingUserInteraction.h"
+#include "TestUtils.h"
 #include "app/MainComponent.h"
+#include "install/HelperSystemRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,50 @@ TEST (OwnershipRepairDecision, ReadOnlyFilesOnDisk)
     EXPECT_TRUE (MainComponent::needsOwnershipRepair (support));
     (void) session.setReadOnly (false);
     (void) support.deleteRecursively();
+}
+
+TEST (MainComponentStart, TheRepairScreenComesFirstWhenTheSupportFolderNeedsIt)
+{
+    installtest::HelperSystemRoot system;
+    installtest::CapturingLogger logger;
+    installtest::CapturingAnalytics analytics;
+    testutils::ScopedCommandLine commandLine ({ "--url=http://127.0.0.1:9/keld/", "--no-browser-login" });
+    TarvexInstaller::setEnvironmentForNewInstances (system.environment());
+    testutils::RecordingUserInteraction user;
+
+    const auto support = system.home.folder.getChildFile ("support");
+
+    {
+        // A missing folder needs no repair.
+        MainComponent main (user);
+        main.showStartContent (support);
+        EXPECT_TRUE (main.hasDownloader());
+        EXPECT_FALSE (main.isShowingOwnershipRepair());
+        EXPECT_TRUE (logger.contains ("Support folder needs no ownership repair: starting the downloader"));
+        EXPECT_TRUE (analytics.named ("ownership_scanner_shown").isEmpty());
+    }
+
+    ASSERT_TRUE (support.getChildFile ("root-owned.settings").create());
+
+    {
+        MainComponent main (user);
+        main.setSize (1000, 900);
+        main.showStartContent (support, [] (const juce::File& f) { return f.getFileName() != "root-owned.settings"; });
+        ASSERT_TRUE (main.isShowingOwnershipRepair());
+        EXPECT_FALSE (main.hasDownloader());
+        EXPECT_EQ (main.getOwnershipScanner()->getBounds(), main.getLocalBounds());
+        EXPECT_TRUE (logger.contains ("Support folder " + support.getFullPathName() +
+                                      " holds files the user cannot write: the ownership repair comes first"));
+        EXPECT_EQ (analytics.named ("ownership_scanner_shown").size(), 1);
+
+        // "Continue" replaces the screen by the downloader once its click is over.
+        main.getOwnershipScanner()->continueButton.triggerClick();
+        ASSERT_TRUE (testutils::pumpUntil ([&] { return main.hasDownloader(); }));
+        EXPECT_FALSE (main.isShowingOwnershipRepair());
+        EXPECT_EQ (main.getDownloader()->getBounds(), main.getLocalBounds());
+    }
+
+    TarvexInstaller::setEnvironmentForNewInstances (std::nullopt);
 }
 
 TEST (CloseProgress, BarFillsOverTheQuitDelay)

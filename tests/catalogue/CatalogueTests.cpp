@@ -194,6 +194,14 @@ TEST_F (WithSimulator, FailuresEndInTheirOwnTexts)
     failOn ("get-products", Page::captcha);
     EXPECT_EQ (rig->download ("demo@tarvex.test", cookie).result.getErrorMessage(), securityText);
 
+    // A filter in front of the whole service: its page is no version reply either, so the
+    // version check lets the catalogue's request meet it, and the filter's text appears.
+    failOn ("", Page::captcha);
+    outcome = rig->download ("demo@tarvex.test", cookie);
+    EXPECT_TRUE (outcome.version.ok);
+    EXPECT_EQ (outcome.result.getErrorMessage(), securityText);
+    EXPECT_FALSE (rig->logger.contains ("Server error - no version element"));
+
     failOn ("get-products", Page::garbage);
     EXPECT_EQ (rig->download ("demo@tarvex.test", cookie).result.getErrorMessage(), httpText (200));
     EXPECT_TRUE (rig->logger.contains ("Catalogue download failed - Status: 200"));
@@ -342,10 +350,11 @@ TEST (CatalogueParsing, EntriesFillTheProducts)
                              "<owned>true</owned><shop_url>http://shop/one</shop_url>"
                              "<replaces><id>old</id><id>older</id></replaces><replaces><id>ignored</id></replaces>"
                              "<ui><section_order_id>-3x</section_order_id><shop_url>http://shop/two</shop_url>"
-                             "<Image>http://img/p.png</Image><tags>t</tags><size>1234</size></ui>"
+                             "<Image>http://img/p.png</Image><tags>t</tags><size>1</size><SIZE>1234</SIZE></ui>"
                              "<install_checks><file Path=\"/nowhere\"/><file path=\"$APP_DATA_DIR/Tarvex/p.dat\"/>"
                              "<plugin name=\"Pico\" version_less_than=\"3\"/></install_checks></item>"
-                             "<item><name>Bare</name></item><notitem/>") });
+                             "<item><name>Bare</name></item><notitem/>"
+                             "<item><id>q</id><ui><section_order_id> +4</section_order_id></ui></item>") });
 
     CatalogueRig rig (server.origin() + "/keld/", server.origin());
     ASSERT_TRUE (rig.download ("me@x.y", "secret").result.wasOk());
@@ -363,8 +372,10 @@ TEST (CatalogueParsing, EntriesFillTheProducts)
     EXPECT_EQ (pico->sectionOrder, -3);
     EXPECT_EQ (pico->getUiData ("image"), "http://img/p.png");
     EXPECT_EQ (pico->getUiData ("tags"), "");
-    EXPECT_EQ (pico->getUiData ("size"), "1234");
+    EXPECT_EQ (pico->getUiData ("size"), "1234"); // display values are read in order: the later wins
     EXPECT_EQ (pico->accountEmail, "me@x.y");
+    ASSERT_NE (rig.catalogue.getItemById ("q"), nullptr);
+    EXPECT_EQ (dynamic_cast<downloader::StandardItem*> (rig.catalogue.getItemById ("q"))->sectionOrder, 4);
     ASSERT_NE (pico->installChecker, nullptr);
     ASSERT_EQ (pico->installChecker->getChecks().size(), 3);
 
@@ -378,7 +389,7 @@ TEST (CatalogueParsing, EntriesFillTheProducts)
 
     auto* bare = dynamic_cast<downloader::StandardItem*> (rig.catalogue.getItemById (""));
     EXPECT_EQ (bare, nullptr);
-    EXPECT_EQ (rig.names(), juce::StringArray ({ "Pico", "Bare" })); // hint -3 sorts first
+    EXPECT_EQ (rig.names(), juce::StringArray ({ "Pico", "Bare", "unknown" })); // hints -3, 0, +4
     {
         auto* bareItem = dynamic_cast<downloader::StandardItem*> (rig.catalogue.getItem (1));
         EXPECT_EQ (bareItem->installChecker, nullptr);

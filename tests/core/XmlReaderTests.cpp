@@ -3,35 +3,75 @@
 
 using downloader::XmlReader;
 
-TEST (XmlReader, RefusesWhatJuceCannotReadSafely)
+TEST (XmlReader, WhatIsNotAWellFormedDocumentOfOursGivesNone)
+{
+    // The first two looped for ever in JUCE's reader, the others read past a buffer or ran out
+    // of stack there; a web page is no reply however well formed.
+    for (auto* text :
+         { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+", "<?xml version=\"1.0\"", "<e r=\"c\">cr=&#2.0\" enco>cials\":cr=&#x",
+           "<a>&#x4", "<a b=\"&#", "<a>&<.e>b-\"c;</a>", "<a>&#x110000;</a>", "<a>&#0;</a>", "<a>&#X;</a>",
+           "<a>&#xD800;</a>", "<a b=\"&#1;\"/>", "<a><b></a>", "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "",
+           "no xml here", "<!-- only a comment -->", "<html><body>Checking your browser</body></html>", "<HTML/>",
+           "<?xml version=\"1.0\"?><!DOCTYPE html><html lang=\"en\"><p>captcha</p></html>" })
+    {
+        juce::String error;
+        EXPECT_EQ (XmlReader::parse (text, &error), nullptr) << text;
+        EXPECT_FALSE (error.isEmpty()) << text;
+    }
+
+    // Nesting deeper than any document of ours is refused, and reading it uses no stack per level.
+    const auto nested = [] (int depth)
+    { return juce::String::repeatedString ("<a>", depth) + "x" + juce::String::repeatedString ("</a>", depth); };
+    EXPECT_EQ (XmlReader::parse (nested (100000)), nullptr);
+    EXPECT_EQ (XmlReader::parse (nested (XmlReader::maximumDepth + 1)), nullptr);
+    EXPECT_NE (XmlReader::parse (nested (XmlReader::maximumDepth)), nullptr);
+}
+
+TEST (XmlReader, DeclaredEntitiesAndBadReferencesAreNeverExpanded)
 {
     struct Case
     {
         const char* text;
-        const char* reason;
+        const char* subText;
     };
 
-    // The first two loop for ever in JUCE's reader; the entity recurses until the stack is gone;
-    // the malformed references and the markup in a reference take it past the end of a buffer.
-    for (auto c :
-         { Case { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+", "processing instruction inside the document" },
-           Case { "<error code=\"x\">text<?pi?>more</error>", "processing instruction inside the document" },
-           Case { "<!DOCTYPE a [<!ENTITY x \"&x;\">]><a>&x;</a>", "entity declarations are not accepted" },
-           Case { "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "entity declarations are not accepted" },
-           Case { "<?xml version=\"1.0\"", "unterminated processing instruction" },
-           Case { "<e r=\"c\">cr=&#2.0\" enco>cials\":cr=&#x", "malformed character reference" },
-           Case { "<a>&#x4", "malformed character reference" }, Case { "<a b=\"&#", "malformed character reference" },
-           Case { "<eula><url>/ter&#09\xc3\xbe;</url></eula>", "malformed character reference" },
-           Case { "<a>&#x110000;</a>", "malformed character reference" },
-           Case { "<a>&#xD800;</a>", "malformed character reference" },
-           Case { "<a>&#0;</a>", "malformed character reference" },
-           Case { "<a>&#X;</a>", "malformed character reference" },
-           Case { "<a>&<.e>b-\"c;</a>", "markup inside an entity reference" } })
+    for (auto c : { Case { "<!DOCTYPE a [<!ENTITY x \"&x;\">]><a>&x;</a>", "&x;" },
+                    Case { "<a b=\"&#65;&unknown;\">&amp;amp; &</a>", "&amp; &" } })
     {
-        juce::String error;
-        EXPECT_EQ (XmlReader::parse (c.text, &error), nullptr) << c.text;
-        EXPECT_EQ (error, c.reason) << c.text;
+        const auto element = XmlReader::parse (c.text);
+        ASSERT_NE (element, nullptr) << c.text;
+        EXPECT_EQ (element->getAllSubText(), c.subText) << c.text;
     }
+
+    EXPECT_EQ (XmlReader::parse ("<a b=\"&#65;&unknown;&lt;\"/>")->getStringAttribute ("b"), "A&unknown;<");
+}
+
+TEST (XmlReader, TheTreeIsTheOneJuceWouldMake)
+{
+    const auto text = "<?xml version=\"1.0\"?>\r\n<Catalogue a=\"1\" a=\"2\" B=\"x\">\r\n"
+                      "  <item>  one\r\ntwo <!-- note -->three</item>\n"
+                      "  <item><![CDATA[<b>bold</b>]]> &amp; &#233;&#xE9;</item>\n"
+                      "  <empty>   </empty>\n"
+                      "</Catalogue>";
+    const auto ours = XmlReader::parse (text);
+    const auto juces = juce::parseXML (text);
+    ASSERT_NE (ours, nullptr);
+    ASSERT_NE (juces, nullptr);
+
+    EXPECT_EQ (ours->getTagName(), "Catalogue");
+    EXPECT_EQ (ours->getStringAttribute ("a"), "1");
+    EXPECT_EQ (ours->getStringAttribute ("b"), ""); // attribute names are exact
+    EXPECT_EQ (ours->getNumChildElements(), juces->getNumChildElements());
+
+    for (int i = 0; i < juces->getNumChildElements(); ++i)
+    {
+        EXPECT_EQ (ours->getChildElement (i)->getTagName(), juces->getChildElement (i)->getTagName());
+        EXPECT_EQ (ours->getChildElement (i)->getAllSubText(), juces->getChildElement (i)->getAllSubText()) << i;
+    }
+
+    EXPECT_EQ (ours->getChildElement (0)->getAllSubText(), "  one\ntwo three");
+    EXPECT_EQ (ours->getChildElement (1)->getAllSubText(), juce::String::fromUTF8 ("<b>bold</b> & \xc3\xa9\xc3\xa9"));
+    EXPECT_EQ (ours->getChildElement (2)->getNumChildElements(), 0); // white space alone is no text
 }
 
 TEST (XmlReader, ReadsTheDocumentsWeGet)

@@ -225,7 +225,8 @@ TEST_F (InstallQueueFaultTest, DownloadFaultsEndTheItemAndTheQueueInstallsTheNex
     };
 
     const Case cases[] = {
-        { "cut off halfway", cut, false, "", "" },
+        { "cut off halfway", cut, false, "Download failed",
+          "The download of First broke off before it was complete. Please check your connection and try again." },
         { "garbage instead of the package", garbage, false, "Download Error",
           "The downloaded file is too small to be a valid installer (0 KB). Please try again." },
         { "stalled, then sent", stall, true, "", "" },

@@ -246,9 +246,10 @@ TEST_F (ServiceFaultTest, SignInCutOffStalledOrAnsweredWithAWebPage)
         expectNothingLost();
     }
 
+    // A filter's page is no reply, however well formed.
     inject (captcha, "get-session-cookie");
     EXPECT_EQ (signIn(), KeldClient::otherError);
-    EXPECT_EQ (client.getErrorMessage(), "Unknown error - bad XML?");
+    EXPECT_EQ (client.getErrorMessage(), "Network problem");
     EXPECT_EQ (client.getCookie(), juce::String (cookie));
     expectNothingLost();
 
@@ -381,8 +382,8 @@ TEST_F (ServiceFaultTest, AgreementFetchCutOffStalledOrAnsweredWithAWebPage)
         expectNothingLost();
 
         const Case cases[] = {
-            { captcha,
-              "Invalid EULA XML format - expected '" + juce::String (agreement.rootTag) + "' root tag, got: html" },
+            // A web page is no info file, however well formed.
+            { captcha, "Failed to parse EULA XML - invalid XML format" },
             { stall, {} },
         };
 

@@ -114,7 +114,9 @@ TEST (BetaServerClient, FailuresLeaveNoItemsAndTheirText)
     for (auto& c : { Case { 500, "server broke", "HTTP 500: server broke" },
                      Case { 200, longText, "unexpected reply: " + juce::String (std::string (200, 'x')) },
                      Case { 200, "[1, 2]", "unexpected reply: [1, 2]" },
-                     Case { 200, "{\"products\": []}", "unexpected reply: {\"products\": []}" } })
+                     Case { 200, "{\"products\": []}", "unexpected reply: {\"products\": []}" },
+                     Case { 200, "<html>\r\n<body>\n\tBlocked</body></html>",
+                            "unexpected reply: <html>\r\n<body>\n\tBlocked</body></html>" } })
     {
         testutils::ScriptedServer server;
         server.set ("/keld/get-beta-products.php", { c.status, c.body, "application/json" });
@@ -123,7 +125,8 @@ TEST (BetaServerClient, FailuresLeaveNoItemsAndTheirText)
 
         EXPECT_EQ (rig.client.lastError, c.error);
         EXPECT_TRUE (rig.client.betaItems.isEmpty());
-        EXPECT_TRUE (rig.logger.contains ("BetaServerClient: " + c.error));
+        // The log takes the reply on one line.
+        EXPECT_TRUE (rig.logger.contains ("BetaServerClient: " + c.error.replaceCharacters ("\r\n\t", "   ")));
     }
 
     BetaRig offline ("http://127.0.0.1:9/keld/");

@@ -243,12 +243,10 @@ TEST_P (InstallRoadTest, UnusableDownloadsEndIdleWithTheirMessage)
           failedText + "403", failedError + "403", "status code 403" },
         { "service unavailable", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); }, unavailable,
           "Download failed", failedText + "503", failedError + "503", "status code 503" },
-        { "cut off midway",
-          [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); },
-          cut,
-          {},
-          {},
-          {},
+        { "cut off midway", [&] (InstallRoadTest& t) { return t.makeItem (privateUrl); }, cut, "Download failed",
+          "The download of Ondine Synth broke off before it was complete. Please check your connection and try "
+          "again.",
+          "error: " + juce::String (kind().downloadFailedError) + " - Download broke off after ",
           "unsuccessfully status code 200" },
         { "nothing listens",
           [&] (InstallRoadTest& t) { return t.makeItem (refusedUrl, "Ondine.pkg", false); },
@@ -300,6 +298,8 @@ TEST_P (InstallRoadTest, UnusableDownloadsEndIdleWithTheirMessage)
 
         if (c.analyticsError.isEmpty())
             EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+        else if (c.analyticsError.endsWith ("after "))
+            EXPECT_TRUE (errors.size() == 1 && errors[0].startsWith (c.analyticsError)) << errors.joinIntoString ("\n");
         else
             EXPECT_EQ (errors, juce::StringArray (c.analyticsError));
 

@@ -424,11 +424,27 @@ TEST_F (LoginScreenTest, FormSubmitsTrimmedTextsOnlyWhenBothFieldsHoldText)
     EXPECT_EQ (submitted[0].second, "tarvex-demo");
     EXPECT_EQ (login->getLoginState(), Login::manualSignIn);
 
-    // Blanks count as text for the button.
-    email.setText (" ");
-    password.setText (" ");
-    pumpFor (50);
-    EXPECT_TRUE (button.isEnabled());
+    // Blanks count as text for the button, but are nothing to sign in with: the screen stays
+    // and says what is missing.
+    struct Case
+    {
+        const char *email, *password, *message;
+    };
+
+    for (auto c : { Case { "demo@tarvex.test", "   ", "Please enter your password." },
+                    Case { " ", "tarvex-demo", "Please enter your e-mail address." } })
+    {
+        email.setText (c.email);
+        password.setText (c.password);
+        pumpFor (50);
+        EXPECT_TRUE (button.isEnabled());
+        button.triggerClick();
+        pumpFor (50);
+        EXPECT_EQ (submitted.size(), 1u) << c.message;
+        EXPECT_EQ (login->getMessage(), c.message);
+        EXPECT_EQ (login->getMessageStyle(), Login::error);
+        EXPECT_EQ (login->getLoginState(), Login::manualSignIn);
+    }
 }
 
 TEST_F (LoginScreenTest, LinksSwitchFacesAndOpenTheSitePages)
