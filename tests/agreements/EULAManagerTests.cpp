@@ -3,6 +3,7 @@
 #include "agreements/EULAManager.h"
 #include "app/CommonObjects.h"
 #include "devservice/DevService.h"
+#include "install/HelperSystemRoot.h"
 
 #include <atomic>
 #include <thread>
@@ -234,6 +235,10 @@ TEST (Agreements, TheApplicationsTwoAgreementsAgainstTheSimulator)
     beta.betaUserId = 42;
 
     CapturingLogger logger;
+    installtest::CapturingAnalytics analytics;
+    int quits = 0;
+    const auto realQuit = downloader::CommonObjects::quitAction();
+    downloader::CommonObjects::quitAction() = [&quits] { ++quits; };
     EULAManager eula (downloader::CommonObjects::makeEulaAgreement (configuration, settings));
     EULAManager nda (downloader::CommonObjects::makeNdaAgreement (configuration, settings, beta));
     EXPECT_EQ (eula.getAgreement().fallbackUrl, juce::String (site) + "/license");
@@ -256,4 +261,17 @@ TEST (Agreements, TheApplicationsTwoAgreementsAgainstTheSimulator)
     nda.acceptAgreement (1);
     EXPECT_EQ ((int) settings.tree.getProperty ("accepted_nda_version"), 1);
     EXPECT_TRUE (logger.contains ("Setting accepted NDA version to 1"));
+    EXPECT_EQ (quits, 0);
+
+    // Refusing the licence ends the application; a refusal before any version was known says so.
+    eula.declineAgreement (0);
+    EXPECT_EQ (quits, 1);
+    eula.declineAgreement (4);
+    EXPECT_EQ (quits, 2);
+
+    EXPECT_EQ (analytics.named ("eula_"), juce::StringArray ({ "eula_accepted: version_3", "eula_rejected: no_version",
+                                                               "eula_rejected: version_4" }));
+    EXPECT_EQ (analytics.named ("nda_"),
+               juce::StringArray ({ "nda_rejected: version_0 user_42", "nda_accepted: version_1 user_42" }));
+    downloader::CommonObjects::quitAction() = realQuit;
 }

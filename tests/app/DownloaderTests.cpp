@@ -1,4 +1,6 @@
 #include "ManualScheduler.h"
+#include "RecordingUserInteraction.h"
+#include "TestServer.h"
 #include "TestUtils.h"
 #include "app/Downloader.h"
 #include "devservice/DevService.h"
@@ -190,6 +192,137 @@ TEST_F (DownloaderTest, ARefusedVersionOffersOnlyWhatItCan)
 
     closeAlerts(); // any answer ends the application at once
     EXPECT_EQ (quitRequests, 1);
+}
+
+TEST_F (DownloaderTest, TheVersionBoxOffersAnUpdateOnlyWithAnAddressAndEveryAnswerQuits)
+{
+    struct Case
+    {
+        const char* attributes;
+        bool pressQuit;
+        juce::StringArray buttons, opened;
+    };
+
+    const Case cases[] = {
+        { "message=\"Too old\" url=\"http://x/update\"", false, { "Get Update", "Quit" }, { "http://x/update" } },
+        { "message=\"Too old\" url=\"http://x/update\"", true, { "Get Update", "Quit" }, {} },
+        { "message=\"Too old\"", false, { "Quit" }, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.attributes);
+        testutils::ScriptedServer server;
+        server.set ("/keld/required-version.php", { 200, std::string ("<reply><min_downloader_version ") +
+                                                             c.attributes + ">99</min_downloader_version></reply>" });
+        testutils::ScopedCommandLine serverLine (
+            { "--url=" + server.origin() + "/keld/", "--site=" + server.origin(), "--no-browser-login" });
+        testutils::RecordingUserInteraction recording;
+        recording.pressSecondButton = c.pressQuit;
+        const auto quitsBefore = quitRequests;
+
+        {
+            Downloader window (juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
+                                   .getChildFile ("Tarvex/SoftwareManager.settings"),
+                               recording, clock);
+            window.downloadCatalogue();
+            ASSERT_TRUE (testutils::pumpUntil ([&] { return quitRequests > quitsBefore; }, 20000));
+        }
+
+        EXPECT_EQ (quitRequests, quitsBefore + 1);
+        const auto sorry = std::find_if (recording.boxes.begin(), recording.boxes.end(),
+                                         [] (auto& box) { return box.title == "Sorry"; });
+        ASSERT_NE (sorry, recording.boxes.end());
+        EXPECT_EQ (sorry->message, "Too old");
+        EXPECT_EQ (sorry->buttons, c.buttons);
+        EXPECT_EQ (recording.opened, c.opened);
+
+        for (auto& request : server.requests())
+            EXPECT_NE (request, "/keld/get-products.php");
+    }
+}
+
+TEST_F (DownloaderTest, TheNonDisclosureAgreementIsFetchedOnlyForATesterWithBetaBuilds)
+{
+    struct Case
+    {
+        const char *email, *password;
+        int betaBuilds;
+    };
+
+    for (auto c : { Case { "demo@tarvex.test", "tarvex-demo", 0 }, Case { "beta@tarvex.test", "tarvex-beta", 2 } })
+    {
+        SCOPED_TRACE (c.email);
+        installtest::CapturingLogger logger;
+        create();
+        signIn (c.email, c.password);
+        ASSERT_TRUE (waitForList());
+
+        const auto line = "Beta refresh completed, " + juce::String (c.betaBuilds) + " products";
+        ASSERT_TRUE (testutils::pumpUntil ([&] { return logger.contains (line); }, 20000)) << logger.all();
+        auto& nda = *downloader->getCommonObjects().ndaManager;
+
+        if (c.betaBuilds == 0)
+            EXPECT_FALSE (nda.isFetching() || nda.getLatestInfo().version > 0);
+        else
+            EXPECT_TRUE (testutils::pumpUntil ([&] { return nda.getLatestInfo().version > 0; }, 20000));
+
+        closeAlerts();
+        downloader->getClient().logout(); // the next account signs in afresh
+        downloader.reset();
+    }
+}
+
+TEST_F (DownloaderTest, TheBrowsersReturnWakesTheWaitingSignIn)
+{
+    // Browser sign-in offered: no "--no-browser-login" this time.
+    testutils::ScopedCommandLine browserLine ({ "--url=" + service.getBaseUrl(), "--site=" + service.getOrigin() });
+    create();
+    auto* login = downloader->getLoginScreen();
+    ASSERT_NE (login, nullptr);
+
+    juce::CriticalSection lock;
+    juce::StringArray opened;
+    login->getBrowserLogin().setBrowserOpener (
+        [&] (const juce::URL& page)
+        {
+            const juce::ScopedLock sl (lock);
+            opened.add (page.toString (true));
+            return true;
+        });
+    login->getBrowserLogin().setTiming ({ 600000, 60000, 600000, 299999 }); // polls only when woken
+    login->startBrowserLogin();
+
+    juce::String page;
+    ASSERT_TRUE (testutils::pumpUntil (
+        [&]
+        {
+            const juce::ScopedLock sl (lock);
+            page = opened[0];
+            return page.isNotEmpty();
+        }));
+
+    // The user signs in on the site, which sends the browser back to the application.
+    juce::WebInputStream signIn ((juce::URL (page)), false);
+    signIn.withNumRedirectsToFollow (0);
+    ASSERT_TRUE (signIn.connect (nullptr));
+    ASSERT_EQ (signIn.getStatusCode(), 302);
+
+    const auto checks = [this]
+    {
+        int n = 0;
+        for (auto& request : service.getRequestLog())
+            n += request.path.find ("check-browser-login-token") != std::string::npos ? 1 : 0;
+        return n;
+    };
+
+    testutils::pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (checks(), 0) << "nothing but the return wakes the worker";
+
+    downloader->browserLoginReturned();
+    ASSERT_TRUE (waitForList());
+    EXPECT_GE (checks(), 1);
+    EXPECT_EQ (downloader->getClient().getEmail(), "demo@tarvex.test");
 }
 
 TEST_F (DownloaderTest, TheHelperWarningWaitsForTheStartupDelay)
