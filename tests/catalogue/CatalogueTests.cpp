@@ -443,3 +443,55 @@ TEST (CatalogueParsing, AnAdvertStaysUntilANewOneArrives)
     EXPECT_FALSE (rig.catalogue.advertImage.isValid());
     EXPECT_EQ (rig.catalogue.advertUrl, "http://new/");
 }
+
+TEST (CatalogueParsing, LogsTheReplyAndEachItemAndSummarisesWhatIsInstalled)
+{
+    const auto root = testutils::makeUniqueTemporaryFolder ("tvx-root");
+    ::setenv ("TARVEX_SYSTEM_ROOT", root.getFullPathName().toRawUTF8(), 1);
+
+    for (auto [name, version] : { std::pair { "Alpha", "1.2.0" }, std::pair { "Beta Comp", "2.0.1" } })
+    {
+        const auto plist = root.getChildFile ("usr/local/lib/vst3")
+                               .getChildFile (juce::String (name) + ".vst3")
+                               .getChildFile ("Contents/Info.plist");
+        ASSERT_TRUE (plist.getParentDirectory().createDirectory());
+        ASSERT_TRUE (
+            plist.replaceWithText (juce::String ("<plist><dict><key>CFBundleShortVersionString</key><string>") +
+                                   version + "</string></dict></plist>"));
+    }
+
+    const auto entry = [] (const std::string& id, const std::string& name, const std::string& version, bool owned)
+    {
+        return "<item><id>" + id + "</id><name>" + name + "</name><version>" + version + "</version><owned>" +
+               (owned ? "1" : "0") + "</owned><install_checks><plugin name=\"" + name + "\"/></install_checks></item>";
+    };
+    const auto reply = xmlCatalogue (entry ("a", "Alpha", "1.3", true) + entry ("b", "Beta Comp", "2.0.1", false) +
+                                     entry ("g", "Gamma", "1.0", true));
+
+    testutils::ScriptedServer server;
+    server.set ("/keld/required-version.php", { 200, acceptedVersion });
+    server.set ("/keld/get-products.php", { 200, reply });
+    CatalogueRig rig (server.origin() + "/keld/", server.origin());
+    ASSERT_TRUE (rig.download ("me@x.y", "secret").result.wasOk());
+
+    const auto address = juce::String (server.origin()) + "/keld/get-products.php";
+    EXPECT_TRUE (rig.logger.contains ("Downloaded catalogue: " + address + " with length " +
+                                      juce::String ((int) reply.size()) + " and status 200"));
+    EXPECT_TRUE (rig.logger.contains ("Catalogue item: Alpha 1.3.0 existing version 1.2.0"));
+    EXPECT_TRUE (rig.logger.contains ("Catalogue item: Beta Comp 2.0.1 existing version 2.0.1"));
+    EXPECT_TRUE (
+        rig.logger.contains ("Catalogue item: Gamma 1.0.0 existing version " + downloader::VersionNumber().toString()));
+
+    rig.catalogue.summariseInstalledItems();
+    EXPECT_TRUE (rig.logger.contains ("info: install_summary - numProductsInstalled = 2, numProductsNotInstalled = 1, "
+                                      "numProductsOwned = 2, installSummary = alpha-1.2.0|betacomp-2.0.1|"))
+        << rig.logger.get().joinIntoString ("\n");
+
+    // A failing status logs the whole reply with it.
+    server.set ("/keld/get-products.php", { 500, "<p>down</p>", "text/html" });
+    (void) rig.download ("me@x.y", "secret");
+    EXPECT_TRUE (rig.logger.contains ("Got http error code <p>down</p> " + address + " with length 11 and status 500"));
+
+    ::unsetenv ("TARVEX_SYSTEM_ROOT");
+    (void) root.deleteRecursively();
+}
