@@ -112,7 +112,14 @@ TEST (TimeStampLogger, LinesCarryTheTimeAndNeverInterleave)
 
 TEST (TimeStampLogger, AnUnwritableFolderLosesLinesQuietly)
 {
-    Logger logger (juce::File ("/proc/tarvex-no-such-folder/log.txt"));
-    logger.logMessage ("nobody reads this");
-    SUCCEED();
+    // /proc takes no new folder, not even from root.
+    const juce::File place ("/proc/tarvex-no-such-folder/log.txt");
+    auto logger = std::make_unique<Logger> (place);
+
+    for (int i = 0; i < 100; ++i)
+        EXPECT_NO_THROW (logger->logMessage ("nobody reads this " + juce::String (i)));
+
+    EXPECT_NO_THROW (logger.reset());
+    EXPECT_FALSE (place.exists());
+    EXPECT_FALSE (place.getParentDirectory().exists());
 }

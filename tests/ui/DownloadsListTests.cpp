@@ -825,9 +825,35 @@ TEST_F (WithDemoService, SnapshotOfTheDemoCatalogue)
     const auto file = juce::File (TARVEX_BINARY_DIR).getChildFile ("snapshots/downloads-list.png");
     (void) file.getParentDirectory().createDirectory();
     (void) file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    // The pixels that matter: every picture in view is painted, not left as background.
+    int picturesSeen = 0;
+
+    for (int i = 0; i < list->getNumRowsInTree(); ++i)
+        if (auto* wrapper = list->getItemComponent (list->getItemOnRow (i)))
+            for (auto* child : wrapper->getChildren())
+                if (auto* row = dynamic_cast<Row*> (child))
+                {
+                    const auto area = list->getLocalArea (row->imageButton->getContent(),
+                                                          row->imageButton->getContent()->getLocalBounds());
+                    if (!image.getBounds().contains (area))
+                        continue;
+
+                    int painted = 0;
+                    for (int y = area.getY(); y < area.getBottom(); y += 2)
+                        for (int x = area.getX(); x < area.getRight(); x += 2)
+                            painted += image.getPixelAt (x, y) != juce::Colour (0xFF1A1A1A) ? 1 : 0;
+
+                    EXPECT_GT (painted, area.getWidth() * area.getHeight() / 16) << row->item.getName();
+                    ++picturesSeen;
+                }
+
+    EXPECT_GE (picturesSeen, 3);
 }
 
 TEST_F (WithDemoService, SnapshotOfEveryRowState)
@@ -876,9 +902,46 @@ TEST_F (WithDemoService, SnapshotOfEveryRowState)
     const auto file = juce::File (TARVEX_BINARY_DIR).getChildFile ("snapshots/downloads-list-states.png");
     (void) file.getParentDirectory().createDirectory();
     (void) file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    // The pixels that matter: each row's button is painted in its state's colour (sampled just
+    // inside its right edge, clear of the icon and the label).
+    const std::map<juce::String, juce::uint32> buttonColours {
+        { "Installed and up to date", 0xFFD3D3D3 },
+        { "Older version installed", 0xFFFA5C00 },
+        { "Demo, older version installed", 0xFFFA5C00 },
+        { "Neither owned nor a demo", 0xFF00FA00 },
+        { longName.getName(), 0xFF00FA00 },
+    };
+    int sampled = 0;
+
+    for (int i = 0; i < list->getNumRowsInTree(); ++i)
+        if (auto* wrapper = list->getItemComponent (list->getItemOnRow (i)))
+            for (auto* child : wrapper->getChildren())
+                if (auto* row = dynamic_cast<Row*> (child))
+                    if (const auto expected = buttonColours.find (row->item.getName()); expected != buttonColours.end())
+                    {
+                        const auto area = list->getLocalArea (&row->actionButton, row->actionButton.getLocalBounds());
+                        if (!image.getBounds().contains (area))
+                            continue; // scrolled out of the picture
+
+                        // The look and feel shades a button's fill by a step or two.
+                        const auto pixel = image.getPixelAt (area.getRight() - 4, area.getCentreY());
+                        const juce::Colour wanted (expected->second);
+                        const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs (a - b) <= 3; };
+                        EXPECT_TRUE (near (pixel.getRed(), wanted.getRed()) &&
+                                     near (pixel.getGreen(), wanted.getGreen()) &&
+                                     near (pixel.getBlue(), wanted.getBlue()))
+                            << row->item.getName() << ": " << pixel.toDisplayString (false) << " instead of "
+                            << wanted.toDisplayString (false);
+                        ++sampled;
+                    }
+
+    EXPECT_GE (sampled, 4);
 
     list->getInstallQueue().queuedItems.clear();
     list->getInstallQueue().currentItem = nullptr;

@@ -167,7 +167,18 @@ TEST_F (ServerMessages, SnapshotOfTheMessageWindow)
     const auto file = juce::File (TARVEX_BINARY_DIR).getChildFile ("snapshots/server-message.png");
     (void) file.getParentDirectory().createDirectory();
     (void) file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    // The pixels that matter: the message is drawn as light text on the dark window.
+    int light = 0, dark = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            (image.getPixelAt (x, y).getPerceivedBrightness() > 0.6f ? light : dark) += 1;
+
+    EXPECT_GT (light, 200);
+    EXPECT_GT (dark, light);
 }
