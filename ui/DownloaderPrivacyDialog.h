@@ -36,6 +36,9 @@ public:
     juce::Rectangle<int> getTitleArea() const { return titleArea; }
     juce::Rectangle<int> getBodyArea() const { return bodyArea; }
 
+    juce::TextButton& getAcceptButton() { return acceptButton; }
+    juce::TextButton& getDeclineButton() { return declineButton; }
+
     static constexpr const char* titleText = "Help us improve your products";
     static constexpr const char* bodyText =
         "Send optional anonymous data, such as which plugins are most used, to help us improve our products. \n\n"

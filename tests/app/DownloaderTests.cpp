@@ -96,12 +96,19 @@ TEST_F (DownloaderTest, SigningInWithTheFormDownloadsTheCatalogueAndAsksForConse
     EXPECT_TRUE (KeldClient::getKeldFolder().getChildFile ("session").existsAsFile());
 
     // Declining records nothing, so the next download asks again; a recorded choice stops that.
+    downloader->getPrivacyDialog()->getDeclineButton().triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
     downloader->downloadCatalogue();
-    EXPECT_NE (downloader->getPrivacyDialog(), nullptr);
-    DownloaderPrivacyDialog::setAnalyticsChoice (DownloaderPrivacyDialog::AnalyticsChoice::essential);
+    ASSERT_NE (downloader->getPrivacyDialog(), nullptr);
     ASSERT_TRUE (waitForList());
+
+    downloader->getPrivacyDialog()->getAcceptButton().triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
+    EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), DownloaderPrivacyDialog::AnalyticsChoice::high);
     downloader->downloadCatalogue();
+    EXPECT_EQ (downloader->getPrivacyDialog(), nullptr);
     ASSERT_TRUE (waitForList());
+    EXPECT_EQ (downloader->getPrivacyDialog(), nullptr);
 }
 
 TEST_F (DownloaderTest, AStoredCookieSkipsTheLoginAndAnExpiredOneSignsOut)
@@ -130,19 +137,22 @@ TEST_F (DownloaderTest, AStoredCookieSkipsTheLoginAndAnExpiredOneSignsOut)
 TEST_F (DownloaderTest, AWrongPasswordRebuildsTheLoginWithTheError)
 {
     create();
+    // The first screen is marked, so that a new one cannot be mistaken for it.
+    downloader->getLoginScreen()->getProperties().set ("first", true);
     signIn ("demo@tarvex.test", "wrong");
-    auto* first = downloader->getLoginScreen();
     ASSERT_TRUE (testutils::pumpUntil (
         [&]
         {
-            return downloader->getLoginScreen() != nullptr && downloader->getLoginScreen()->isVisible() &&
-                   downloader->getLoginScreen()->getMessage().isNotEmpty();
+            auto* screen = downloader->getLoginScreen();
+            return screen != nullptr && !screen->getProperties().contains ("first");
         },
         20000));
 
-    juce::ignoreUnused (first);
-    EXPECT_EQ (downloader->getLoginScreen()->getMessage(), "Invalid username or password.  Please try again.");
-    EXPECT_EQ (downloader->getLoginScreen()->getMessageStyle(), DownloaderLogin::error);
+    auto* rebuilt = downloader->getLoginScreen();
+    EXPECT_TRUE (rebuilt->isVisible());
+    EXPECT_EQ (rebuilt->getMessage(), "Invalid username or password.  Please try again.");
+    EXPECT_EQ (rebuilt->getMessageStyle(), DownloaderLogin::error);
+    EXPECT_EQ (rebuilt->getLoginState(), DownloaderLogin::manualSignIn);
 }
 
 TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
@@ -166,12 +176,25 @@ TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
                juce::Rectangle<int> (420, 458, 160, 30).withY (downloader->getRetryButton().getY()));
 
     // Retrying twice while one download runs starts one thread; the spinner shows until it ends.
-    service.clearFailures();
+    // The catalogue answers slowly, so the first download still runs at the second click.
+    devservice::FailureSwitches slow;
+    slow.pathFilter = "get-products";
+    slow.delayMs = 500;
+    service.setFailures (slow);
     closeAlerts();
+    const auto catalogueRequests = [this]
+    {
+        int n = 0;
+        for (auto& request : service.getRequestLog())
+            n += request.path == "/keld/get-products.php" ? 1 : 0;
+        return n;
+    };
+    const auto before = catalogueRequests();
     downloader->getRetryButton().onClick();
     downloader->getRetryButton().onClick();
     EXPECT_TRUE (downloader->getSpinner().isVisible());
     ASSERT_TRUE (waitForList());
+    EXPECT_EQ (catalogueRequests() - before, 1);
     EXPECT_FALSE (downloader->getRetryButton().isVisible());
 }
 

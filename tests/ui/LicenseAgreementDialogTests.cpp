@@ -87,6 +87,15 @@ TEST (LicenseAgreementDialog, WaitingThenFailedShowsTheErrorPageAndRejectsVersio
         EXPECT_FALSE (rig.dialog->getAcceptButton().isEnabled());
 
         rig.dialog->getAcceptButton().triggerClick(); // disabled: nothing
+
+        // Even when enabled, "Accept" accepts nothing while no version is shown.
+        rig.dialog->getAcceptButton().setEnabled (true);
+        rig.dialog->getAcceptButton().triggerClick();
+        testutils::pumpUntil ([] { return false; }, 100);
+        ASSERT_NE (rig.dialog, nullptr);
+        EXPECT_TRUE (rig.events.isEmpty());
+        EXPECT_EQ (rig.accepted, 0);
+
         rig.dialog->getRejectButton().triggerClick();
         EXPECT_TRUE (testutils::pumpUntil ([&] { return rig.dialog == nullptr; }));
         EXPECT_EQ (rig.events, juce::StringArray ("rejected 0"));
