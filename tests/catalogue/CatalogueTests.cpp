@@ -213,6 +213,22 @@ TEST_F (WithSimulator, FailuresEndInTheirOwnTexts)
         EXPECT_EQ (rig->catalogue.getNumItems(), 0);
     }
 
+    // The same web page is a filter's when it comes with an error status, and an unreadable reply
+    // with status 200.
+    {
+        const std::string page = "<html>\n<head><title>403 Forbidden</title></head>\n<body>\n<center><h1>403 "
+                                 "Forbidden</h1></center>\n<hr><center>edge-proxy</center>\n</body>\n</html>\n";
+        testutils::ScriptedServer server;
+        server.set ("/keld/required-version.php", { 200, acceptedVersion });
+        CatalogueRig pages (server.origin() + "/keld/", server.origin());
+
+        for (auto [status, text] : { std::pair { 403, securityText }, std::pair { 200, httpText (200) } })
+        {
+            server.set ("/keld/get-products.php", { status, page, "text/html" });
+            EXPECT_EQ (pages.download ("demo@tarvex.test", cookie).result.getErrorMessage(), text) << status;
+        }
+    }
+
     // No stream at all: nothing listens there.
     CatalogueRig offline ("http://127.0.0.1:9/keld/", "http://127.0.0.1:9");
     outcome = offline.download ("demo@tarvex.test", cookie);
