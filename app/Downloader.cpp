@@ -1,7 +1,9 @@
 #include "app/Downloader.h"
 
 #include "core/DownloaderAnalytics.h"
+#include "support/SupportBundle.h"
 #include "ui/DefaultRemoteImage.h"
+#include "ui/DisplaySummary.h"
 #include "ui/SafeCallback.h"
 
 Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& userToAsk,
@@ -244,6 +246,47 @@ void Downloader::betaRefreshCompleted()
 void Downloader::timerCallback()
 {
     repaint();
+}
+
+void Downloader::saveSupportBundle()
+{
+    const auto initial =
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+            .getChildFile ("Tarvex support bundle " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d") + ".zip");
+
+    user.chooseFileToSave (
+        "Save support bundle", initial, "*.zip",
+        downloader::whileAlive (this,
+                                [] (Downloader& d, const juce::File& chosen)
+                                {
+                                    if (chosen == juce::File())
+                                        return;
+
+                                    const auto target =
+                                        chosen.hasFileExtension ("zip") ? chosen : chosen.withFileExtension ("zip");
+                                    auto items = d.common.catalogue.getItems();
+
+                                    for (auto* beta : d.common.betaServerClient.betaItems)
+                                        items.add (beta);
+
+                                    const auto helper = d.installer->describeHelper();
+                                    const auto result = downloader::SupportBundle::write (
+                                        downloader::SupportBundle::collect (d.client.getEmail(), d.client.getCookie(),
+                                                                            items, helper, describeDisplays()),
+                                        target);
+
+                                    if (result.failed())
+                                    {
+                                        juce::Logger::writeToLog (result.getErrorMessage());
+                                        d.user.showWarning ("Support bundle", result.getErrorMessage());
+                                        return;
+                                    }
+
+                                    juce::Logger::writeToLog ("Support bundle saved to " + target.getFullPathName());
+                                    d.user.showMessage (downloader::UserInteraction::Icon::info, "Support bundle saved",
+                                                        "The support bundle was saved to " + target.getFullPathName() +
+                                                            ". It holds no password and no session.");
+                                }));
 }
 
 void Downloader::showAbout()

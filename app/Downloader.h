@@ -172,6 +172,9 @@ public:
 
     /** Opens the about box, the settings dialog, or an agreement for reading. */
     void showAbout();
+
+    /** Asks where to save the support bundle, writes it and says where it went. */
+    void saveSupportBundle();
     void showSettings();
     void showAgreement (EULAManager& manager, bool requireAcceptance);
 

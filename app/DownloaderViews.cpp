@@ -59,6 +59,8 @@ juce::PopupMenu Downloader::Menus::createMenu()
     juce::PopupMenu menu;
     menu.addItem ("About", act ([] (Downloader& d) { d.showAbout(); }));
     menu.addItem ("Show log", [] { platform::Paths::logFile().revealToUser(); });
+    menu.addItem (juce::String (juce::CharPointer_UTF8 ("Save support bundle\xe2\x80\xa6")),
+                  act ([] (Downloader& d) { d.saveSupportBundle(); }));
     menu.addItem ("Refresh", act ([] (Downloader& d) { d.downloadCatalogue(); }));
     menu.addItem ("Fix permissions", act ([] (Downloader& d) { d.menus->fixPermissions(); }));
     menu.addItem ("Settings", act ([] (Downloader& d) { d.showSettings(); }));

@@ -77,6 +77,11 @@ void DownloaderAnalytics::logInformation (const juce::String& name, const juce::
 
 void DownloaderAnalytics::summariseSystemDetails (const juce::StringPairArray& displays)
 {
+    logInformation ("detailed_system_summary", describeSystem (displays));
+}
+
+juce::StringPairArray DownloaderAnalytics::describeSystem (const juce::StringPairArray& displays)
+{
     auto pairs = displays;
 
     using S = juce::SystemStats;
@@ -108,5 +113,5 @@ void DownloaderAnalytics::summariseSystemDetails (const juce::StringPairArray& d
         pairs.set ("disk" + juce::String (i) + "SizeGb",
                    juce::String (juce::jmax (juce::int64 (0), roots.getReference (i).getVolumeTotalSize()) / gigabyte));
 
-    logInformation ("detailed_system_summary", pairs);
+    return pairs;
 }

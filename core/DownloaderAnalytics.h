@@ -27,4 +27,7 @@ struct DownloaderAnalytics
         memory and disks of this machine.
     */
     static void summariseSystemDetails (const juce::StringPairArray& displays);
+
+    /** What summariseSystemDetails records, as name = value pairs. */
+    static juce::StringPairArray describeSystem (const juce::StringPairArray& displays);
 };

@@ -43,6 +43,12 @@ public:
     virtual void chooseFolder (const juce::String& title, const juce::File& initial,
                                std::function<void (const juce::File&)> onChosen) = 0;
 
+    /** Asks where to save a file, starting at `initial` and offering files matching `pattern`
+        ("*.zip"); `onChosen` receives the file, or an empty file when the user cancelled.
+    */
+    virtual void chooseFileToSave (const juce::String& title, const juce::File& initial, const juce::String& pattern,
+                                   std::function<void (const juce::File&)> onChosen) = 0;
+
     /** Shorthand for a warning message. */
     void showWarning (const juce::String& title, const juce::String& message)
     {

@@ -36,6 +36,8 @@ class TarvexInstaller::Pimpl : private juce::Timer
 public:
     explicit Pimpl (Environment environmentToUse) : environment (std::move (environmentToUse)) {}
 
+    const Environment& getEnvironment() const { return environment; }
+
     ~Pimpl() override
     {
         stopTimer();
@@ -57,40 +59,19 @@ public:
     void start()
     {
         const auto& env = environment;
-        const bool toolPresent = env.installedHelper.existsAsFile();
-        const bool plistPresent = env.jobFile.existsAsFile();
-        bool needsUpgrade = false;
+        const auto state = TarvexInstaller::inspect (env);
+        const bool toolPresent = state.toolPresent, plistPresent = state.jobPresent;
+        const bool needsUpgrade = state.bundled && state.needsUpgrade;
 
-        if (env.bundledHelper.existsAsFile())
-        {
-            if (toolPresent)
-            {
-                // One digest over the helper, both package tools and the trust file: an update
-                // that changes any of them reaches the system.
-                auto bundledSet = env.blessing.sources;
-                bundledSet.helper = env.bundledHelper;
-                auto installedSet = platform::HelperBlessing::Sources::installedFor (bundledSet);
-                installedSet.helper = env.installedHelper;
-                const auto installed = installedSet.digest();
-                const auto bundled = bundledSet.digest();
-                needsUpgrade = installed != bundled;
-
-                if (needsUpgrade)
-                    log ("Helper upgrade needed: installed=" + shortDigest (installed) +
-                         " bundle=" + shortDigest (bundled));
-                else
-                    log ("Helper hashes match: " + shortDigest (installed));
-            }
-            else
-            {
-                log ("No installed helper found - fresh install needed");
-                needsUpgrade = true;
-            }
-        }
-        else
-        {
+        if (!state.bundled)
             log ("Helper not found in bundle: " + env.bundledHelper.getFullPathName());
-        }
+        else if (!toolPresent)
+            log ("No installed helper found - fresh install needed");
+        else if (needsUpgrade)
+            log ("Helper upgrade needed: installed=" + shortDigest (state.installedDigest) +
+                 " bundle=" + shortDigest (state.bundledDigest));
+        else
+            log ("Helper hashes match: " + shortDigest (state.installedDigest));
 
         log (juce::String ("Helper status: tool=") + (toolPresent ? "exists" : "missing") +
              ", plist=" + (plistPresent ? "exists" : "missing") + ", needsUpgrade=" + (needsUpgrade ? "yes" : "no"));
@@ -404,7 +385,45 @@ void TarvexInstaller::forgetRequest (RequestId request)
     pimpl->requesters.erase (request);
 }
 
+TarvexInstaller::HelperState TarvexInstaller::inspect (const Environment& env)
+{
+    HelperState state;
+    state.bundled = env.bundledHelper.existsAsFile();
+    state.toolPresent = env.installedHelper.existsAsFile();
+    state.jobPresent = env.jobFile.existsAsFile();
+    state.needsUpgrade = !state.toolPresent;
+
+    if (state.bundled && state.toolPresent)
+    {
+        // One digest over the helper, both package tools and the trust file: an update that
+        // changes any of them reaches the system.
+        auto bundledSet = env.blessing.sources;
+        bundledSet.helper = env.bundledHelper;
+        auto installedSet = platform::HelperBlessing::Sources::installedFor (bundledSet);
+        installedSet.helper = env.installedHelper;
+        state.installedDigest = installedSet.digest();
+        state.bundledDigest = bundledSet.digest();
+        state.needsUpgrade = state.installedDigest != state.bundledDigest;
+    }
+
+    return state;
+}
+
+juce::String TarvexInstaller::HelperState::describe() const
+{
+    const auto yesNo = [] (bool b) { return juce::String (b ? "yes" : "no"); };
+    return "helper beside the application: " + yesNo (bundled) + "\nhelper installed: " + yesNo (toolPresent) +
+           "\nservice job installed: " + yesNo (jobPresent) + "\nup to date: " + yesNo (bundled && !needsUpgrade) +
+           "\ninstalled digest: " + (installedDigest.isNotEmpty() ? installedDigest : "-") +
+           "\napplication's digest: " + (bundledDigest.isNotEmpty() ? bundledDigest : "-") + "\n";
+}
+
 bool TarvexInstaller::isConnected() const
 {
     return pimpl->connected;
+}
+
+juce::String TarvexInstaller::describeHelper() const
+{
+    return inspect (pimpl->getEnvironment()).describe() + "connected: " + (isConnected() ? "yes" : "no") + "\n";
 }

@@ -109,6 +109,24 @@ public:
     /** True while the current connection has answered a ping and has not been lost since. */
     bool isConnected() const;
 
+    /** What is on the system of the helper, found without changing anything. */
+    struct HelperState
+    {
+        bool bundled = false;      /**< a helper lies beside the application */
+        bool toolPresent = false;  /**< the helper is installed */
+        bool jobPresent = false;   /**< its service job is installed */
+        bool needsUpgrade = false; /**< installed files differ from the application's (or none are installed) */
+        juce::String installedDigest, bundledDigest; /**< over helper, package tools and trust file */
+
+        /** A few "name: value" lines for people to read. */
+        juce::String describe() const;
+    };
+
+    static HelperState inspect (const Environment& environment);
+
+    /** This connection's helper as `HelperState::describe` tells it, and whether it is connected. */
+    juce::String describeHelper() const;
+
     class Pimpl;
 
 private:

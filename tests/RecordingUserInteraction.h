@@ -9,7 +9,7 @@ namespace testutils
 /** Stands in for the user: records every message, choice, opened page and folder request the
     application would show, and notes whether each came on the message thread. A choice is
     answered at once with the first button, or with the last when `pressSecondButton` is set; a
-    folder request is answered with `chosenFolder`.
+    folder request is answered with `chosenFolder`, a file to save with `chosenFile`.
 */
 class RecordingUserInteraction : public downloader::UserInteraction
 {
@@ -54,11 +54,21 @@ public:
             onChosen (chosenFolder);
     }
 
+    void chooseFileToSave (const juce::String& title, const juce::File&, const juce::String&,
+                           std::function<void (const juce::File&)> onChosen) override
+    {
+        noteThread();
+        folderRequests.add (title);
+
+        if (onChosen)
+            onChosen (chosenFile);
+    }
+
     std::vector<Box> boxes;
     juce::StringArray opened, folderRequests;
     bool pressSecondButton = false;
     bool openSucceeds = true;
-    juce::File chosenFolder;
+    juce::File chosenFolder, chosenFile;
     bool onMessageThread = true;
 
 private:

@@ -49,4 +49,18 @@ void SystemUserInteraction::chooseFolder (const juce::String& title, const juce:
                                         onChosen (chooser.getResult());
                                 });
 }
+
+void SystemUserInteraction::chooseFileToSave (const juce::String& title, const juce::File& initial,
+                                              const juce::String& pattern,
+                                              std::function<void (const juce::File&)> onChosen)
+{
+    folderChooser = std::make_unique<juce::FileChooser> (title, initial, pattern);
+    folderChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                    juce::FileBrowserComponent::warnAboutOverwriting,
+                                [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser)
+                                {
+                                    if (onChosen)
+                                        onChosen (chooser.getResult());
+                                });
+}
 } // namespace downloader

@@ -21,9 +21,11 @@ public:
     using UserInteraction::openUrl;
     void chooseFolder (const juce::String& title, const juce::File& initial,
                        std::function<void (const juce::File&)> onChosen) override;
+    void chooseFileToSave (const juce::String& title, const juce::File& initial, const juce::String& pattern,
+                           std::function<void (const juce::File&)> onChosen) override;
 
 private:
-    std::unique_ptr<juce::FileChooser> folderChooser;
+    std::unique_ptr<juce::FileChooser> folderChooser; // the open folder or file chooser
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SystemUserInteraction)
 };

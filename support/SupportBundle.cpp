@@ -1,0 +1,161 @@
+#include "support/SupportBundle.h"
+
+#include "catalogue/Item.h"
+#include "core/DownloaderAnalytics.h"
+#include "core/Version.h"
+#include "platform/Paths.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <regex>
+
+namespace downloader
+{
+namespace
+{
+    constexpr const char* removed = "[removed]";
+    constexpr const char* emailStandIn = "[account e-mail]";
+
+    struct ArchiveDeleter
+    {
+        void operator() (archive* a) const { archive_write_free (a); }
+    };
+
+    struct EntryDeleter
+    {
+        void operator() (archive_entry* e) const { archive_entry_free (e); }
+    };
+
+    juce::String versionText (const VersionNumber& version)
+    {
+        return version.isValid() ? version.toString() : juce::String ("-");
+    }
+} // namespace
+
+juce::StringArray SupportBundle::entryNames()
+{
+    return { "summary.txt", "products.txt", "helper.txt", "system.txt", "log.txt", "settings.xml" };
+}
+
+juce::String SupportBundle::scrub (const juce::String& text, const juce::StringArray& secrets,
+                                   const juce::String& email)
+{
+    auto result = text;
+
+    for (auto& secret : secrets)
+        if (secret.trim().length() >= 4)
+            result = result.replace (secret.trim(), removed);
+
+    if (email.isNotEmpty())
+        result = result.replace (email, emailStandIn, true);
+
+    // Values of anything named like a secret: query parameters, attributes, "name = value" and
+    // JSON members alike.
+    static const std::regex named (
+        R"((cookie|token|password|passwd|secret|session|auth)([A-Za-z_]*)(\"?\s*[=:]\s*[\"']?))"
+        R"(([^&\"'\s<>;,]+))",
+        std::regex::icase);
+    const auto scrubbed = std::regex_replace (result.toStdString(), named, std::string ("$1$2$3") + removed);
+    return juce::String::fromUTF8 (scrubbed.c_str(), (int) scrubbed.size());
+}
+
+juce::String SupportBundle::productTable (const juce::Array<Item*>& items)
+{
+    juce::String table ("name\tsection\towned\tinstalled\tlatest\n");
+
+    for (auto* item : items)
+        table << item->getName() << '\t' << item->getSection() << '\t' << (item->isOwned() ? "yes" : "no") << '\t'
+              << (item->isInstalled() ? versionText (item->getInstalledVersion()) : juce::String ("no")) << '\t'
+              << versionText (item->getLatestVersion()) << '\n';
+
+    return table;
+}
+
+SupportBundle::Contents SupportBundle::collect (const juce::String& email, const juce::String& sessionCookie,
+                                                const juce::Array<Item*>& items, const juce::String& helperStatus,
+                                                const juce::StringPairArray& displays)
+{
+    Contents contents;
+    contents.accountEmail = email;
+    contents.products =
+        items.isEmpty() ? juce::String ("No products: the catalogue has not been downloaded.\n") : productTable (items);
+    contents.helperStatus = helperStatus;
+    contents.system = DownloaderAnalytics::describeSystem (displays);
+    contents.logFile = platform::Paths::logFile();
+    contents.settingsFile = platform::Paths::settingsFile();
+    contents.secrets.add (sessionCookie);
+    return contents;
+}
+
+juce::Result SupportBundle::write (const Contents& contents, const juce::File& destination)
+{
+    const auto clean = [&] (const juce::String& text) { return scrub (text, contents.secrets, contents.accountEmail); };
+
+    juce::String summary;
+    summary << "Tarvex Software Manager " << TARVEX_VERSION << "\n"
+            << "Written: " << juce::Time::getCurrentTime().toISO8601 (true) << "\n"
+            << "Signed in as: " << (contents.accountEmail.isNotEmpty() ? contents.accountEmail : "nobody") << "\n";
+
+    juce::String system;
+    for (auto& key : contents.system.getAllKeys())
+        system << key << " = " << contents.system[key] << "\n";
+
+    const auto logText = contents.logFile.existsAsFile() ? contents.logFile.loadFileAsString()
+                                                         : "No log at " + contents.logFile.getFullPathName();
+    const auto settingsText = contents.settingsFile.existsAsFile()
+                                  ? contents.settingsFile.loadFileAsString()
+                                  : "No settings at " + contents.settingsFile.getFullPathName();
+
+    // The summary alone names the account; everything else is scrubbed of it.
+    const std::vector<std::pair<juce::String, juce::String>> entries {
+        { "summary.txt", scrub (summary, contents.secrets, {}) },
+        { "products.txt", clean (contents.products) },
+        { "helper.txt", clean (contents.helperStatus) },
+        { "system.txt", clean (system) },
+        { "log.txt", clean (logText) },
+        { "settings.xml", clean (settingsText) },
+    };
+
+    juce::TemporaryFile temporary (destination);
+    std::unique_ptr<archive, ArchiveDeleter> zip (archive_write_new());
+
+    const auto fail = [&] (const juce::String& what)
+    {
+        return juce::Result::fail ("Could not write the support bundle " + destination.getFullPathName() + ": " + what +
+                                   " (" + juce::String (archive_error_string (zip.get())) + ")");
+    };
+
+    if (archive_write_set_format_zip (zip.get()) != ARCHIVE_OK ||
+        archive_write_open_filename (zip.get(), temporary.getFile().getFullPathName().toRawUTF8()) != ARCHIVE_OK)
+        return fail ("cannot create it");
+
+    const auto now = std::time (nullptr);
+
+    for (auto& [name, text] : entries)
+    {
+        const auto bytes = text.toStdString();
+        std::unique_ptr<archive_entry, EntryDeleter> entry (archive_entry_new());
+        archive_entry_set_pathname (entry.get(), name.toRawUTF8());
+        archive_entry_set_filetype (entry.get(), AE_IFREG);
+        archive_entry_set_perm (entry.get(), 0600);
+        archive_entry_set_size (entry.get(), (la_int64_t) bytes.size());
+        archive_entry_set_mtime (entry.get(), now, 0);
+
+        if (archive_write_header (zip.get(), entry.get()) != ARCHIVE_OK ||
+            archive_write_data (zip.get(), bytes.data(), bytes.size()) != (la_ssize_t) bytes.size())
+            return fail ("cannot add " + name);
+    }
+
+    if (archive_write_close (zip.get()) != ARCHIVE_OK)
+        return fail ("cannot finish it");
+
+    zip.reset();
+
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("Could not write the support bundle " + destination.getFullPathName());
+
+    return juce::Result::ok();
+}
+} // namespace downloader
