@@ -5,19 +5,45 @@ namespace platform
 namespace
 {
     constexpr const char* entryName = "tarvex-software-manager.desktop";
-}
+
+    /** One argument of an Exec key. Quoted only when it holds a character that the desktop entry
+        rules reserve: openers that take the first word of the key as the program (xdg-open
+        without a desktop environment) would otherwise run the path with its quotes.
+    */
+    juce::String execArgument (const juce::String& argument)
+    {
+        auto text = argument.replace ("%", "%%");
+
+        if (text.containsAnyOf (" \t\n\"'\\><~|&;$*?#()`"))
+        {
+            juce::String quoted;
+
+            for (auto c : text)
+            {
+                if (c == '"' || c == '`' || c == '$' || c == '\\')
+                    quoted << '\\';
+
+                quoted << juce::String::charToString (c);
+            }
+
+            text = "\"" + quoted + "\"";
+        }
+
+        // The rules for strings apply before the quoting: a backslash is written twice.
+        return text.replace ("\\", "\\\\");
+    }
+} // namespace
 
 juce::String DesktopIntegration::desktopEntryText (const juce::File& executable)
 {
-    // The Exec key quotes the path so that folders with spaces work; %u receives the URL.
-    const auto quoted = "\"" + executable.getFullPathName().replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
 
     return juce::StringArray { "[Desktop Entry]",
                                "Type=Application",
                                "Name=Tarvex Software Manager",
                                "Comment=Install and update Tarvex products",
-                               "Exec=" + quoted + " %u",
+                               "Exec=" + execArgument (executable.getFullPathName()) + " %u",
                                "Terminal=false",
+                               "Icon=tarvex-software-manager",
                                "Categories=AudioVideo;Audio;",
                                juce::String ("MimeType=x-scheme-handler/") + urlScheme + ";" }
                .joinIntoString ("\n") +

@@ -143,6 +143,45 @@ TEST (DesktopIntegration, RegistersTheUrlSchemeOnceAndKeepsOtherAssociations)
     (void) folder.getFile().deleteRecursively();
 }
 
+TEST (DesktopIntegration, QuotesTheExecPathOnlyWhereItMustAndTheEntryValidates)
+{
+    // xdg-open without a desktop environment runs the first word of Exec as it stands, so a
+    // quoted plain path failed there with "Permission denied".
+    struct Case
+    {
+        const char* path;
+        const char* exec;
+    };
+
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto validator = juce::File ("/usr/bin/desktop-file-validate");
+    ASSERT_TRUE (validator.existsAsFile()) << "scripts/setup installs desktop-file-utils";
+
+    for (auto c : { Case { "/usr/lib/tarvex-software-manager/tarvex-software-manager",
+                           "/usr/lib/tarvex-software-manager/tarvex-software-manager %u" },
+                    Case { "/opt/Tarvex Software Manager/tvx", "\"/opt/Tarvex Software Manager/tvx\" %u" },
+                    Case { "/opt/100%/tvx", "/opt/100%%/tvx %u" }, Case { "/opt/a$b/tvx", "\"/opt/a\\\\$b/tvx\" %u" },
+                    Case { "/opt/say \"hi\"/tvx", "\"/opt/say \\\\\"hi\\\\\"/tvx\" %u" },
+                    Case { "/opt/back\\slash/tvx", "\"/opt/back\\\\\\\\slash/tvx\" %u" },
+                    Case { "/opt/it's/tvx", "\"/opt/it's/tvx\" %u" } })
+    {
+        const auto text = platform::DesktopIntegration::desktopEntryText (juce::File (c.path));
+        EXPECT_TRUE (text.contains (juce::String ("\nExec=") + c.exec + "\n")) << c.path << "\n" << text;
+
+        const auto entry = folder.getFile().getChildFile ("tarvex-software-manager.desktop");
+        ASSERT_TRUE (entry.replaceWithText (text, false, false, "\n"));
+        juce::ChildProcess validate;
+        ASSERT_TRUE (validate.start (juce::StringArray { validator.getFullPathName(), entry.getFullPathName() }));
+        const auto output = validate.readAllProcessOutput();
+        validate.waitForProcessToFinish (-1);
+        EXPECT_EQ (validate.getExitCode(), 0u) << c.path << ": " << output;
+        EXPECT_TRUE (output.trim().isEmpty()) << c.path << ": " << output;
+    }
+
+    (void) folder.getFile().deleteRecursively();
+}
+
 TEST (SingleInstance, TheInstanceLockIsHeldOncePerUser)
 {
     juce::TemporaryFile folder;
