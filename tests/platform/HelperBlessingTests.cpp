@@ -322,6 +322,42 @@ TEST (HelperBlessing, ThePrivilegedStepsRunThroughPkexecAndItsRefusalsAreTold)
     EXPECT_TRUE (platform::HelperBlessing::serviceAnswers (platform::Paths::helperSocket()));
 }
 
+TEST (HelperBlessing, ThePrivilegedProgramBesideTheApplicationIsWhatPkexecRuns)
+{
+    // polkit names the password's purpose only for a program an action file names: pkexec must be
+    // asked to run that program, not a shell, and the program must do the whole blessing.
+    juce::TemporaryFile temporary;
+    const auto folder = makeFolder (temporary.getFile(), 0755);
+    SystemRoot system;
+    auto options = buildSources (folder);
+    options.privilegedProgram =
+        makeFile (folder.getChildFile ("tarvex-bless-helper"), platform::HelperBlessing::privilegedProgramText(), 0755);
+    const auto asked = folder.getChildFile ("asked");
+    options.pkexec =
+        makeFile (folder.getChildFile ("pkexec"),
+                  "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + asked.getFullPathName() + "'\nexec \"$@\"\n", 0755);
+
+    // A program that others can change is refused before anything runs.
+    (void) ::chmod (options.privilegedProgram.getFullPathName().toRawUTF8(), 0777);
+    auto outcome = platform::HelperBlessing::bless ("com.tarvex.tarvexhelper",
+                                                    platform::HelperBlessing::Authorisation::pkexec, options);
+    EXPECT_TRUE (outcome.installResult.failed());
+    EXPECT_FALSE (asked.exists());
+    (void) ::chmod (options.privilegedProgram.getFullPathName().toRawUTF8(), 0755);
+
+    outcome = platform::HelperBlessing::bless ("com.tarvex.tarvexhelper",
+                                               platform::HelperBlessing::Authorisation::pkexec, options);
+    EXPECT_EQ (asked.loadFileAsString().trim(), options.privilegedProgram.getFullPathName());
+
+    if (!isRoot())
+        GTEST_SKIP() << "running the privileged steps needs root";
+
+    ASSERT_TRUE (outcome.installResult.wasOk()) << outcome.installResult.getErrorMessage();
+    EXPECT_EQ (ownerOf (platform::Paths::installedHelper()), 0u);
+    EXPECT_EQ (platform::Paths::installerTrustFile().loadFileAsString(), "trust");
+    EXPECT_TRUE (platform::HelperBlessing::serviceAnswers (platform::Paths::helperSocket()));
+}
+
 TEST (HelperBlessing, TheRealPkexecDecidesAndItsAnswerIsTold)
 {
     const juce::File pkexec ("/usr/bin/pkexec");
