@@ -182,6 +182,62 @@ TEST (DesktopIntegration, QuotesTheExecPathOnlyWhereItMustAndTheEntryValidates)
     (void) folder.getFile().deleteRecursively();
 }
 
+TEST (DesktopIntegration, AnInstalledPackagesEntryServesAndNoEntryOfTheUsersOwnOutlivesIt)
+{
+    juce::TemporaryFile temporary;
+    const auto folder = temporary.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto executable = folder.getChildFile ("lib/tarvex-software-manager");
+    ASSERT_TRUE (executable.create().wasOk());
+    const auto launcher = folder.getChildFile ("bin/tarvex-software-manager");
+    ASSERT_TRUE (launcher.getParentDirectory().createDirectory());
+    ASSERT_TRUE (executable.createSymbolicLink (launcher, true));
+    const auto other = folder.getChildFile ("other/tarvex-software-manager");
+    ASSERT_TRUE (other.create().wasOk());
+
+    struct Case
+    {
+        const char* name;
+        juce::File systemExec; // none: no system entry
+        bool userEntryWritten;
+    };
+
+    for (const auto& c : { Case { "no package", juce::File(), true },
+                           Case { "the package's entry through its launcher", launcher, false },
+                           Case { "the package's entry naming the executable", executable, false },
+                           Case { "another program's package", other, true } })
+    {
+        const auto system = folder.getChildFile ("system-" + juce::String (c.name).replace (" ", "-"));
+        const auto entries = folder.getChildFile ("user-" + juce::String (c.name).replace (" ", "-"));
+        const auto mimeApps = entries.getSiblingFile (entries.getFileName() + ".list");
+        ASSERT_TRUE (system.createDirectory());
+
+        if (c.systemExec != juce::File())
+        {
+            ASSERT_TRUE (system.getChildFile ("tarvex-software-manager.desktop")
+                             .replaceWithText (platform::DesktopIntegration::desktopEntryText (c.systemExec), false,
+                                               false, "\n"));
+        }
+
+        // An entry the application wrote on an earlier start, before the package came.
+        const auto userEntry = entries.getChildFile ("tarvex-software-manager.desktop");
+        ASSERT_TRUE (entries.createDirectory());
+        ASSERT_TRUE (userEntry.replaceWithText (platform::DesktopIntegration::desktopEntryText (executable), false,
+                                                false, "\n"));
+
+        ASSERT_TRUE (platform::DesktopIntegration::registerUrlScheme (executable, entries, mimeApps, { system }))
+            << c.name;
+        EXPECT_EQ (userEntry.existsAsFile(), c.userEntryWritten) << c.name;
+        EXPECT_EQ (platform::DesktopIntegration::isInstalledSystemWide (executable, { system }), !c.userEntryWritten)
+            << c.name;
+        EXPECT_TRUE (mimeApps.loadFileAsString().contains (
+            "x-scheme-handler/tarvexsoftwaremanager=tarvex-software-manager.desktop"))
+            << c.name;
+    }
+
+    (void) folder.deleteRecursively();
+}
+
 TEST (SingleInstance, TheInstanceLockIsHeldOncePerUser)
 {
     juce::TemporaryFile folder;
