@@ -454,8 +454,12 @@ namespace
 
         ~WorkingFolderGuard()
         {
+            // Nothing is left to do when it fails; a (void) cast does not quiet glibc's fortified
+            // declaration, which insists that the result be used.
             if (previous.isValid())
-                (void) ::fchdir (previous.get());
+            {
+                [[maybe_unused]] const auto restored = ::fchdir (previous.get());
+            }
         }
     };
 } // namespace

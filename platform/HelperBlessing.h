@@ -69,6 +69,13 @@ struct HelperBlessing
 
         /** How long the new service may take before its socket accepts connections. */
         int startTimeoutMs = 10000;
+
+        /** The privileged steps as a program of their own (`privilegedProgramText`), which an
+            installed package ships beside the application so that polkit's action for it names
+            what the password is asked for. When it does not exist pkexec runs the same steps
+            through /bin/sh.
+        */
+        juce::File privilegedProgram = Paths::bundledHelper().getSiblingFile ("tarvex-bless-helper");
     };
 
     /** How the privileged steps are authorised. */
@@ -108,6 +115,11 @@ struct HelperBlessing
 
     /** The socket job file through which systemd starts the service at the first client. */
     static juce::String socketJobFileText (const juce::File& socket);
+
+    /** The shell program that runs the privileged steps as root (under pkexec, or from a
+        package's maintainer scripts); its arguments are described at its top.
+    */
+    static juce::String privilegedProgramText();
 
     /** Ok when `source` may be installed as root: see the class description. */
     static juce::Result checkSource (const juce::File& source);

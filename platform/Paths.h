@@ -73,5 +73,10 @@ struct Paths
 
     /** The per-user folder of desktop entries. */
     static juce::File desktopEntriesFolder();
+
+    /** The system's folders of desktop entries, from $XDG_DATA_DIRS (default /usr/local/share
+        and /usr/share), most important first.
+    */
+    static juce::Array<juce::File> systemDesktopEntriesFolders();
 };
 } // namespace platform

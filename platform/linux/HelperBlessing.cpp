@@ -359,6 +359,9 @@ namespace
 
     // Runs as root under pkexec; every value arrives as an argument, never inside the script text.
     const char* const privilegedScript = R"script(PATH=/usr/sbin:/usr/bin:/sbin:/bin
+# Arguments: label, helper folder, helper, pkgutil, installer, trust ("-": keep the installed one),
+# trust file; service job, its file, socket job, its file, systemd (1 or 0), old helper pid ("-"),
+# systemctl, system root ("-"); then the install folders.
 label=$1 folder=$2 helper=$3 pkgutil=$4 installer=$5 trust=$6 trustfile=$7
 shift 7
 job=$1 jobfile=$2 socketjob=$3 socketjobfile=$4 systemd=$5 oldpid=$6 systemctl=$7 root=$8
@@ -419,26 +422,22 @@ exit 0
         const auto oldPid =
             systemd ? 0 : HelperBlessing::runningHelperProcess (Paths::helperSocket(), Paths::installedHelper());
 
-        juce::StringArray command { options.pkexec.getFullPathName(),
-                                    "/bin/sh",
-                                    "-c",
-                                    privilegedScript,
-                                    "tarvex-bless",
-                                    label,
-                                    Paths::installedHelperFolder().getFullPathName(),
-                                    sources.helper.getFullPathName(),
-                                    sources.pkgutil.getFullPathName(),
-                                    sources.installer.getFullPathName(),
-                                    sources.trust.existsAsFile() ? sources.trust.getFullPathName() : juce::String ("-"),
-                                    Paths::installerTrustFile().getFullPathName(),
-                                    job.getFullPathName(),
-                                    Paths::helperJobFile().getFullPathName(),
-                                    socketJob.getFullPathName(),
-                                    Paths::helperSocketJobFile().getFullPathName(),
-                                    systemd ? "1" : "0",
-                                    oldPid > 0 ? juce::String (oldPid) : juce::String ("-"),
-                                    options.systemctl.getFullPathName(),
-                                    insideSystemRoot() ? Paths::systemRoot().getFullPathName() : juce::String ("-") };
+        juce::StringArray command { options.pkexec.getFullPathName() };
+
+        if (options.privilegedProgram.existsAsFile())
+            command.add (options.privilegedProgram.getFullPathName());
+        else
+            command.addArray ({ "/bin/sh", "-c", privilegedScript, "tarvex-bless" });
+
+        command.addArray ({ label, Paths::installedHelperFolder().getFullPathName(), sources.helper.getFullPathName(),
+                            sources.pkgutil.getFullPathName(), sources.installer.getFullPathName(),
+                            sources.trust.existsAsFile() ? sources.trust.getFullPathName() : juce::String ("-"),
+                            Paths::installerTrustFile().getFullPathName(), job.getFullPathName(),
+                            Paths::helperJobFile().getFullPathName(), socketJob.getFullPathName(),
+                            Paths::helperSocketJobFile().getFullPathName(), systemd ? "1" : "0",
+                            oldPid > 0 ? juce::String (oldPid) : juce::String ("-"),
+                            options.systemctl.getFullPathName(),
+                            insideSystemRoot() ? Paths::systemRoot().getFullPathName() : juce::String ("-") });
 
         for (auto& installFolder : installFolders())
             command.add (installFolder.getFullPathName());
@@ -467,6 +466,12 @@ exit 0
         return outcome;
     }
 } // namespace
+
+juce::String HelperBlessing::privilegedProgramText()
+{
+    return juce::String ("#!/bin/sh\n# Installs the Tarvex Software Manager privileged helper as root.\n") +
+           privilegedScript;
+}
 
 HelperBlessing::Sources HelperBlessing::Sources::besideApplication()
 {
@@ -558,9 +563,14 @@ HelperBlessing::Outcome HelperBlessing::bless (const juce::String& label, Author
 {
     const auto& sources = options.sources;
 
-    for (auto* source : { &sources.helper, &sources.pkgutil, &sources.installer, &sources.trust })
+    const auto usesPrivilegedProgram =
+        authorisation == Authorisation::pkexec && options.privilegedProgram.existsAsFile();
+
+    for (auto* source :
+         { &sources.helper, &sources.pkgutil, &sources.installer, &sources.trust, &options.privilegedProgram })
     {
-        if (source == &sources.trust && !sources.trust.existsAsFile())
+        if ((source == &sources.trust && !sources.trust.existsAsFile()) ||
+            (source == &options.privilegedProgram && !usesPrivilegedProgram))
             continue;
 
         if (auto checked = checkSource (*source); checked.failed())

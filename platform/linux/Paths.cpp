@@ -151,4 +151,20 @@ juce::File Paths::desktopEntriesFolder()
 {
     return xdgFolder ("XDG_DATA_HOME", ".local/share").getChildFile ("applications");
 }
+
+juce::Array<juce::File> Paths::systemDesktopEntriesFolders()
+{
+    juce::String value (juce::CharPointer_UTF8 (std::getenv ("XDG_DATA_DIRS")));
+
+    if (value.isEmpty())
+        value = "/usr/local/share:/usr/share";
+
+    juce::Array<juce::File> folders;
+
+    for (auto& folder : juce::StringArray::fromTokens (value, ":", {}))
+        if (juce::File::isAbsolutePath (folder))
+            folders.add (juce::File (folder).getChildFile ("applications"));
+
+    return folders;
+}
 } // namespace platform

@@ -322,6 +322,107 @@ TEST (HelperBlessing, ThePrivilegedStepsRunThroughPkexecAndItsRefusalsAreTold)
     EXPECT_TRUE (platform::HelperBlessing::serviceAnswers (platform::Paths::helperSocket()));
 }
 
+TEST (HelperBlessing, ThePrivilegedProgramBesideTheApplicationIsWhatPkexecRuns)
+{
+    // polkit names the password's purpose only for a program an action file names: pkexec must be
+    // asked to run that program, not a shell, and the program must do the whole blessing.
+    juce::TemporaryFile temporary;
+    const auto folder = makeFolder (temporary.getFile(), 0755);
+    SystemRoot system;
+    auto options = buildSources (folder);
+    options.privilegedProgram =
+        makeFile (folder.getChildFile ("tarvex-bless-helper"), platform::HelperBlessing::privilegedProgramText(), 0755);
+    const auto asked = folder.getChildFile ("asked");
+    options.pkexec =
+        makeFile (folder.getChildFile ("pkexec"),
+                  "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + asked.getFullPathName() + "'\nexec \"$@\"\n", 0755);
+
+    // A program that others can change is refused before anything runs.
+    (void) ::chmod (options.privilegedProgram.getFullPathName().toRawUTF8(), 0777);
+    auto outcome = platform::HelperBlessing::bless ("com.tarvex.tarvexhelper",
+                                                    platform::HelperBlessing::Authorisation::pkexec, options);
+    EXPECT_TRUE (outcome.installResult.failed());
+    EXPECT_FALSE (asked.exists());
+    (void) ::chmod (options.privilegedProgram.getFullPathName().toRawUTF8(), 0755);
+
+    outcome = platform::HelperBlessing::bless ("com.tarvex.tarvexhelper",
+                                               platform::HelperBlessing::Authorisation::pkexec, options);
+    EXPECT_EQ (asked.loadFileAsString().trim(), options.privilegedProgram.getFullPathName());
+
+    if (!isRoot())
+        GTEST_SKIP() << "running the privileged steps needs root";
+
+    ASSERT_TRUE (outcome.installResult.wasOk()) << outcome.installResult.getErrorMessage();
+    EXPECT_EQ (ownerOf (platform::Paths::installedHelper()), 0u);
+    EXPECT_EQ (platform::Paths::installerTrustFile().loadFileAsString(), "trust");
+    EXPECT_TRUE (platform::HelperBlessing::serviceAnswers (platform::Paths::helperSocket()));
+}
+
+TEST (HelperBlessing, ThePrivilegedProgramStopsTheOldJobsThenReloadsSystemdAndStartsTheSocket)
+{
+    // Where systemd runs (a package's postinst on such a machine, or pkexec), the program stops the
+    // old socket and service before it replaces the files, then reloads systemd and starts the
+    // socket. systemd does not run here: a stand-in systemctl records what it is asked, in order.
+    if (!isRoot())
+        GTEST_SKIP() << "the privileged program installs files as root";
+
+    juce::TemporaryFile temporary;
+    const auto folder = makeFolder (temporary.getFile(), 0755);
+    const auto program =
+        makeFile (folder.getChildFile ("tarvex-bless-helper"), platform::HelperBlessing::privilegedProgramText(), 0755);
+    const auto calls = folder.getChildFile ("calls");
+    const auto systemctl = makeFile (folder.getChildFile ("systemctl"),
+                                     "#!/bin/sh\necho \"$*\" >>'" + calls.getFullPathName() + "'\n", 0755);
+    const auto sources = buildSources (folder).sources;
+    const auto job = makeFile (folder.getChildFile ("job.service"), "[Service]\n", 0644);
+    const auto socketJob = makeFile (folder.getChildFile ("job.socket"), "[Socket]\n", 0644);
+    const auto system = folder.getChildFile ("system");
+    const auto units = system.getChildFile ("etc/systemd/system");
+
+    const auto run = [&]
+    {
+        juce::ChildProcess process;
+        const juce::StringArray arguments { program.getFullPathName(),
+                                            "com.tarvex.tarvexhelper",
+                                            system.getChildFile ("usr/local/libexec/tarvex").getFullPathName(),
+                                            sources.helper.getFullPathName(),
+                                            sources.pkgutil.getFullPathName(),
+                                            sources.installer.getFullPathName(),
+                                            sources.trust.getFullPathName(),
+                                            system.getChildFile ("etc/tarvex/installer-trust.pem").getFullPathName(),
+                                            job.getFullPathName(),
+                                            units.getChildFile ("com.tarvex.tarvexhelper.service").getFullPathName(),
+                                            socketJob.getFullPathName(),
+                                            units.getChildFile ("com.tarvex.tarvexhelper.socket").getFullPathName(),
+                                            "1",
+                                            "-",
+                                            systemctl.getFullPathName(),
+                                            "-",
+                                            system.getChildFile ("usr/local/lib/vst3").getFullPathName() };
+        EXPECT_TRUE (process.start (arguments));
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (-1);
+        return std::pair<int, juce::String> ((int) process.getExitCode(), output);
+    };
+
+    // A first install: nothing to stop.
+    auto [status, output] = run();
+    ASSERT_EQ (status, 0) << output;
+    EXPECT_EQ (calls.loadFileAsString(), "daemon-reload\nenable --now com.tarvex.tarvexhelper.socket\n");
+    EXPECT_EQ (ownerOf (system.getChildFile ("usr/local/libexec/tarvex/com.tarvex.tarvexhelper")), 0u);
+    EXPECT_EQ (units.getChildFile ("com.tarvex.tarvexhelper.socket").loadFileAsString(), "[Socket]\n");
+    EXPECT_TRUE (system.getChildFile ("usr/local/lib/vst3").isDirectory());
+
+    // An upgrade: the old jobs are stopped first.
+    ASSERT_TRUE (calls.deleteFile());
+    std::tie (status, output) = run();
+    ASSERT_EQ (status, 0) << output;
+    EXPECT_EQ (calls.loadFileAsString(), "disable --now com.tarvex.tarvexhelper.socket\n"
+                                         "stop com.tarvex.tarvexhelper.service\n"
+                                         "daemon-reload\n"
+                                         "enable --now com.tarvex.tarvexhelper.socket\n");
+}
+
 TEST (HelperBlessing, TheRealPkexecDecidesAndItsAnswerIsTold)
 {
     const juce::File pkexec ("/usr/bin/pkexec");

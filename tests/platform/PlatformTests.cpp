@@ -143,6 +143,101 @@ TEST (DesktopIntegration, RegistersTheUrlSchemeOnceAndKeepsOtherAssociations)
     (void) folder.getFile().deleteRecursively();
 }
 
+TEST (DesktopIntegration, QuotesTheExecPathOnlyWhereItMustAndTheEntryValidates)
+{
+    // xdg-open without a desktop environment runs the first word of Exec as it stands, so a
+    // quoted plain path failed there with "Permission denied".
+    struct Case
+    {
+        const char* path;
+        const char* exec;
+    };
+
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto validator = juce::File ("/usr/bin/desktop-file-validate");
+    ASSERT_TRUE (validator.existsAsFile()) << "scripts/setup installs desktop-file-utils";
+
+    for (auto c : { Case { "/usr/lib/tarvex-software-manager/tarvex-software-manager",
+                           "/usr/lib/tarvex-software-manager/tarvex-software-manager %u" },
+                    Case { "/opt/Tarvex Software Manager/tvx", "\"/opt/Tarvex Software Manager/tvx\" %u" },
+                    Case { "/opt/100%/tvx", "/opt/100%%/tvx %u" }, Case { "/opt/a$b/tvx", "\"/opt/a\\\\$b/tvx\" %u" },
+                    Case { "/opt/say \"hi\"/tvx", "\"/opt/say \\\\\"hi\\\\\"/tvx\" %u" },
+                    Case { "/opt/back\\slash/tvx", "\"/opt/back\\\\\\\\slash/tvx\" %u" },
+                    Case { "/opt/it's/tvx", "\"/opt/it's/tvx\" %u" } })
+    {
+        const auto text = platform::DesktopIntegration::desktopEntryText (juce::File (c.path));
+        EXPECT_TRUE (text.contains (juce::String ("\nExec=") + c.exec + "\n")) << c.path << "\n" << text;
+
+        const auto entry = folder.getFile().getChildFile ("tarvex-software-manager.desktop");
+        ASSERT_TRUE (entry.replaceWithText (text, false, false, "\n"));
+        juce::ChildProcess validate;
+        ASSERT_TRUE (validate.start (juce::StringArray { validator.getFullPathName(), entry.getFullPathName() }));
+        const auto output = validate.readAllProcessOutput();
+        validate.waitForProcessToFinish (-1);
+        EXPECT_EQ (validate.getExitCode(), 0u) << c.path << ": " << output;
+        EXPECT_TRUE (output.trim().isEmpty()) << c.path << ": " << output;
+    }
+
+    (void) folder.getFile().deleteRecursively();
+}
+
+TEST (DesktopIntegration, AnInstalledPackagesEntryServesAndNoEntryOfTheUsersOwnOutlivesIt)
+{
+    juce::TemporaryFile temporary;
+    const auto folder = temporary.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto executable = folder.getChildFile ("lib/tarvex-software-manager");
+    ASSERT_TRUE (executable.create().wasOk());
+    const auto launcher = folder.getChildFile ("bin/tarvex-software-manager");
+    ASSERT_TRUE (launcher.getParentDirectory().createDirectory());
+    ASSERT_TRUE (executable.createSymbolicLink (launcher, true));
+    const auto other = folder.getChildFile ("other/tarvex-software-manager");
+    ASSERT_TRUE (other.create().wasOk());
+
+    struct Case
+    {
+        const char* name;
+        juce::File systemExec; // none: no system entry
+        bool userEntryWritten;
+    };
+
+    for (const auto& c : { Case { "no package", juce::File(), true },
+                           Case { "the package's entry through its launcher", launcher, false },
+                           Case { "the package's entry naming the executable", executable, false },
+                           Case { "another program's package", other, true } })
+    {
+        const auto system = folder.getChildFile ("system-" + juce::String (c.name).replace (" ", "-"));
+        const auto entries = folder.getChildFile ("user-" + juce::String (c.name).replace (" ", "-"));
+        const auto mimeApps = entries.getSiblingFile (entries.getFileName() + ".list");
+        ASSERT_TRUE (system.createDirectory());
+
+        if (c.systemExec != juce::File())
+        {
+            ASSERT_TRUE (system.getChildFile ("tarvex-software-manager.desktop")
+                             .replaceWithText (platform::DesktopIntegration::desktopEntryText (c.systemExec), false,
+                                               false, "\n"));
+        }
+
+        // An entry the application wrote on an earlier start, before the package came.
+        const auto userEntry = entries.getChildFile ("tarvex-software-manager.desktop");
+        ASSERT_TRUE (entries.createDirectory());
+        ASSERT_TRUE (userEntry.replaceWithText (platform::DesktopIntegration::desktopEntryText (executable), false,
+                                                false, "\n"));
+
+        ASSERT_TRUE (platform::DesktopIntegration::registerUrlScheme (executable, entries, mimeApps, { system }))
+            << c.name;
+        EXPECT_EQ (userEntry.existsAsFile(), c.userEntryWritten) << c.name;
+        EXPECT_EQ (platform::DesktopIntegration::isInstalledSystemWide (executable, { system }), !c.userEntryWritten)
+            << c.name;
+        EXPECT_TRUE (mimeApps.loadFileAsString().contains (
+            "x-scheme-handler/tarvexsoftwaremanager=tarvex-software-manager.desktop"))
+            << c.name;
+    }
+
+    (void) folder.deleteRecursively();
+}
+
 TEST (SingleInstance, TheInstanceLockIsHeldOncePerUser)
 {
     juce::TemporaryFile folder;

@@ -1,0 +1,62 @@
+// Writes the files of the Debian package that the application itself also writes, from the same
+// code, so that the package installs exactly what the blessing and the start-up would:
+// the helper's two systemd jobs, the program of the privileged steps and the desktop entry.
+// Usage: tarvex-package-files OUTPUT_FOLDER LAUNCHER
+
+#include "platform/DesktopIntegration.h"
+#include "platform/HelperBlessing.h"
+#include "platform/Paths.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include <sys/stat.h>
+
+namespace
+{
+bool write (const juce::File& file, const juce::String& text, mode_t mode)
+{
+    if (!file.replaceWithText (text, false, false, "\n") || ::chmod (file.getFullPathName().toRawUTF8(), mode) != 0)
+    {
+        std::cerr << "tarvex-package-files: cannot write " << file.getFullPathName() << "\n";
+        return false;
+    }
+
+    return true;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::cerr << "usage: tarvex-package-files OUTPUT_FOLDER LAUNCHER\n";
+        return 2;
+    }
+
+    // The package describes the real system, whatever the build's environment says.
+    (void) ::unsetenv ("TARVEX_SYSTEM_ROOT");
+
+    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
+    const juce::File launcher (juce::String::fromUTF8 (argv[2]));
+
+    if (!output.createDirectory())
+    {
+        std::cerr << "tarvex-package-files: cannot create " << output.getFullPathName() << "\n";
+        return 1;
+    }
+
+    using platform::HelperBlessing;
+    using platform::Paths;
+
+    const bool ok =
+        write (output.getChildFile (Paths::helperJobFile().getFileName()),
+               HelperBlessing::jobFileText (Paths::installedHelper()), 0644) &&
+        write (output.getChildFile (Paths::helperSocketJobFile().getFileName()),
+               HelperBlessing::socketJobFileText (Paths::helperSocket()), 0644) &&
+        write (output.getChildFile ("tarvex-bless-helper"), HelperBlessing::privilegedProgramText(), 0755) &&
+        write (output.getChildFile ("tarvex-software-manager.desktop"),
+               platform::DesktopIntegration::desktopEntryText (launcher), 0644);
+
+    return ok ? 0 : 1;
+}
