@@ -31,6 +31,12 @@ juce::String downloaderApplication::commandLineFromArguments (const juce::String
 
 void downloaderApplication::initialise (const juce::String&)
 {
+    if (const auto bundle = SupportBundleRun::destinationFrom (getCommandLineParameterArray()); bundle.isNotEmpty())
+    {
+        supportBundleRun = std::make_unique<SupportBundleRun> (bundle);
+        return;
+    }
+
     instanceChannel = std::make_unique<platform::SingleInstance> (
         platform::Paths::instanceSocket(), [this] (const juce::String& line) { anotherInstanceStarted (line); });
 
@@ -68,6 +74,7 @@ void downloaderApplication::initialise (const juce::String&)
 
 void downloaderApplication::shutdown()
 {
+    supportBundleRun.reset();
     instanceChannel.reset();
     mainWindow.reset();
 }

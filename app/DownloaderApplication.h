@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainComponent.h"
+#include "app/SupportBundleRun.h"
 #include "core/Version.h"
 #include "platform/SingleInstance.h"
 
@@ -70,6 +71,9 @@ private:
 
     // Receives the command lines of later launches (the desktop opens our URL scheme that way).
     std::unique_ptr<platform::SingleInstance> instanceChannel;
+
+    // Set instead of the window when the application only writes a support bundle.
+    std::unique_ptr<SupportBundleRun> supportBundleRun;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (downloaderApplication)
 };

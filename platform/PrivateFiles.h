@@ -23,5 +23,10 @@ struct PrivateFiles
         and is then renamed over `file`. Returns false when anything fails; `file` is then unchanged.
     */
     static bool replaceWithPrivateText (const juce::File& file, const juce::String& text);
+
+    /** Makes the existing regular file `file` readable and writable by its owner only; false
+        when that fails.
+    */
+    static bool makeFilePrivate (const juce::File& file);
 };
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "core/DownloaderAnalytics.h"
 #include "core/Version.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -48,8 +49,10 @@ juce::String SupportBundle::scrub (const juce::String& text, const juce::StringA
         if (secret.trim().length() >= 4)
             result = result.replace (secret.trim(), removed);
 
+    // The address as written and as an address's query writes it.
     if (email.isNotEmpty())
-        result = result.replace (email, emailStandIn, true);
+        for (const auto& form : { email, juce::URL::addEscapeChars (email, true), email.replace ("@", "%40") })
+            result = result.replace (form, emailStandIn, true);
 
     // Values of anything named like a secret: query parameters, attributes, "name = value" and
     // JSON members alike.
@@ -127,8 +130,10 @@ juce::Result SupportBundle::write (const Contents& contents, const juce::File& d
                                    " (" + juce::String (archive_error_string (zip.get())) + ")");
     };
 
+    // The bundle holds the log: it is the user's to pass on, nobody else's to read.
     if (archive_write_set_format_zip (zip.get()) != ARCHIVE_OK ||
-        archive_write_open_filename (zip.get(), temporary.getFile().getFullPathName().toRawUTF8()) != ARCHIVE_OK)
+        archive_write_open_filename (zip.get(), temporary.getFile().getFullPathName().toRawUTF8()) != ARCHIVE_OK ||
+        !platform::PrivateFiles::makeFilePrivate (temporary.getFile()))
         return fail ("cannot create it");
 
     const auto now = std::time (nullptr);

@@ -7,6 +7,11 @@
 
 namespace platform
 {
+bool PrivateFiles::makeFilePrivate (const juce::File& file)
+{
+    return ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0;
+}
+
 bool PrivateFiles::createPrivateFolder (const juce::File& folder)
 {
     const auto path = folder.getFullPathName();

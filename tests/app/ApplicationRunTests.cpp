@@ -1,4 +1,5 @@
 #include "TestUtils.h"
+#include "ZipContents.h"
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
 
@@ -171,4 +172,34 @@ TEST_F (RunningAppOverStalledService, ClosingTheWindowQuitsAfterTheDelay)
     // Far less than the stall: the waiting fetches were cancelled, not waited for.
     ASSERT_TRUE (app.waitForProcessToFinish (15000));
     EXPECT_EQ (app.getExitCode(), 0u);
+}
+
+TEST_F (RunningApp, ASupportBundleIsWrittenBesideTheRunningApplication)
+{
+    // Not handed to the running instance: it writes the bundle itself, with no window, and ends.
+    const auto zip = home.folder.getChildFile ("bundle.zip");
+    juce::ChildProcess writer;
+    ASSERT_TRUE (writer.start (
+        juce::StringArray { appExecutable.getFullPathName(), "--save-support-bundle=" + zip.getFullPathName() },
+        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = writer.readAllProcessOutput();
+    ASSERT_TRUE (writer.waitForProcessToFinish (30000));
+    EXPECT_EQ (writer.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("Support bundle saved to " + zip.getFullPathName()));
+
+    auto entries = testutils::readZip (zip);
+    EXPECT_EQ (entries.size(), 6u);
+    EXPECT_TRUE (entries["summary.txt"].contains ("Signed in as: nobody"));
+    EXPECT_TRUE (entries["log.txt"].contains ("Writing a support bundle to " + zip.getFullPathName()));
+    EXPECT_TRUE (app.isRunning());
+
+    // A place it cannot write ends it with 1 and the reason.
+    juce::ChildProcess failing;
+    ASSERT_TRUE (failing.start (
+        juce::StringArray { appExecutable.getFullPathName(), "--save-support-bundle=/proc/nowhere/b.zip" },
+        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto reason = failing.readAllProcessOutput();
+    ASSERT_TRUE (failing.waitForProcessToFinish (30000));
+    EXPECT_EQ (failing.getExitCode(), 1u);
+    EXPECT_TRUE (reason.contains ("Could not write the support bundle /proc/nowhere/b.zip")) << reason;
 }

@@ -2,9 +2,11 @@
 #include "RecordingUserInteraction.h"
 #include "TestServer.h"
 #include "TestUtils.h"
+#include "ZipContents.h"
 #include "app/Downloader.h"
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
+#include "support/SupportBundle.h"
 #include "ui/SystemUserInteraction.h"
 
 namespace
@@ -348,6 +350,53 @@ TEST_F (DownloaderTest, TheBrowsersReturnWakesTheWaitingSignIn)
     EXPECT_EQ (downloader->getClient().getEmail(), "demo@tarvex.test");
 }
 
+TEST_F (DownloaderTest, TheSupportBundleListsTheProductsAndHoldsNoSession)
+{
+    testutils::RecordingUserInteraction recording;
+    const auto folder = testutils::makeUniqueTemporaryFolder ("tvx-bundle");
+    recording.chosenFile = folder.getChildFile ("for support"); // ".zip" is added
+
+    Downloader window (juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
+                           .getChildFile ("Tarvex/SoftwareManager.settings"),
+                       recording, clock);
+    ASSERT_NE (window.getLoginScreen(), nullptr);
+    window.getLoginScreen()->onLogin ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return window.getDownloadsList() != nullptr; }, 20000));
+    const auto cookie = window.getClient().getCookie();
+    ASSERT_TRUE (cookie.isNotEmpty());
+
+    window.saveSupportBundle();
+    const auto zip = folder.getChildFile ("for support.zip");
+    ASSERT_TRUE (zip.existsAsFile());
+    EXPECT_EQ (recording.folderRequests, juce::StringArray ("Save support bundle"));
+    ASSERT_FALSE (recording.boxes.empty());
+    EXPECT_EQ (recording.boxes.back().title, "Support bundle saved");
+
+    auto entries = testutils::readZip (zip);
+    EXPECT_EQ (entries.size(), (size_t) downloader::SupportBundle::entryNames().size());
+    EXPECT_TRUE (entries["summary.txt"].contains ("Signed in as: demo@tarvex.test"));
+    EXPECT_TRUE (entries["products.txt"].contains ("Ondine Synth\tInstruments\tyes\tno\t2.3.0\n"))
+        << entries["products.txt"];
+    EXPECT_TRUE (entries["helper.txt"].contains ("connected: "));
+    EXPECT_TRUE (entries["log.txt"].isNotEmpty());
+
+    for (auto& [name, text] : entries)
+    {
+        EXPECT_FALSE (text.contains (cookie)) << name;
+        if (name != "summary.txt")
+        {
+            EXPECT_FALSE (text.contains ("demo@tarvex.test")) << name;
+        }
+    }
+
+    // Cancelling the file dialog writes nothing.
+    recording.chosenFile = juce::File();
+    const auto boxes = recording.boxes.size();
+    window.saveSupportBundle();
+    EXPECT_EQ (recording.boxes.size(), boxes);
+    (void) folder.deleteRecursively();
+}
+
 TEST_F (DownloaderTest, TheHelperWarningWaitsForTheStartupDelay)
 {
     // No helper can come up: the bundled copy is missing.
@@ -380,9 +429,15 @@ TEST_F (DownloaderTest, MenuAndDialogs)
         return texts;
     };
 
-    const juce::StringArray withoutBeta {
-        "About", "Show log", "Refresh", "Fix permissions", "Settings", "Show license agreement", "--", "Logout"
-    };
+    const juce::StringArray withoutBeta { "About",
+                                          "Show log",
+                                          juce::String (juce::CharPointer_UTF8 ("Save support bundle\xe2\x80\xa6")),
+                                          "Refresh",
+                                          "Fix permissions",
+                                          "Settings",
+                                          "Show license agreement",
+                                          "--",
+                                          "Logout" };
     EXPECT_EQ (itemTexts(), withoutBeta);
 
     // The same menu for a tester once a beta build has arrived.
