@@ -46,11 +46,15 @@ EULAManager::EulaInfo EULAManager::getLatestInfo() const
     return { latestVersion, latestUrl };
 }
 
-void EULAManager::showLicensePriorTo (std::function<void()> action)
+bool EULAManager::needsAcceptance() const
 {
     const auto latest = getLatestInfo();
+    return !(latest.version > 0 && latest.url.isNotEmpty() && agreement.getAcceptedVersion() >= latest.version);
+}
 
-    if (latest.version > 0 && latest.url.isNotEmpty() && agreement.getAcceptedVersion() >= latest.version)
+void EULAManager::showLicensePriorTo (std::function<void()> action)
+{
+    if (!needsAcceptance())
     {
         action();
         return;

@@ -60,6 +60,9 @@ public:
     */
     void showLicensePriorTo (std::function<void()> action);
 
+    /** True unless the current version is known and accepted: showLicensePriorTo would ask. */
+    bool needsAcceptance() const;
+
     /** Stores the acceptance, reports it, then runs the waiting action. */
     void acceptAgreement (int version);
 

@@ -142,6 +142,7 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
     retryButton.setVisible (false);
     downloadsList = std::make_unique<downloader::DownloadsList> (common.getListServices(), user);
     common.catalogue.addListener (downloadsList.get());
+    downloadsList->onInstallAllRequested = [this] (const juce::String& section) { showInstallAllPlan (section); };
     addAndMakeVisible (*downloadsList);
 
     if (const auto advertImage = common.catalogue.getAdvertImage(); advertImage.isValid())
@@ -246,6 +247,35 @@ void Downloader::betaRefreshCompleted()
 void Downloader::timerCallback()
 {
     repaint();
+}
+
+void Downloader::showInstallAllPlan (const juce::String& section)
+{
+    if (downloadsList == nullptr)
+        return;
+
+    auto plan = downloadsList->planSection (section);
+    juce::Logger::writeToLog ("Install all planned for '" + section + "': " + juce::String ((int) plan.entries.size()) +
+                              " to install, " + juce::String ((int) plan.skipped.size()) + " left, " +
+                              downloader::SectionPlan::formatBytes (plan.totalDownloadBytes()) + " to download" +
+                              (plan.isShortOfSpace() ? ", not enough space" : ""));
+
+    // The buttons' own clicks delete the dialog; nothing of it is touched afterwards.
+    planDialog = std::make_unique<InstallAllPlanDialog> (
+        std::move (plan), downloadsList->agreementsToAccept (section),
+        [this, section]
+        {
+            // Deleting the dialog deletes this function too: only copies are used afterwards.
+            auto& window = *this;
+            const auto startedSection = section;
+            window.planDialog.reset();
+
+            if (window.downloadsList != nullptr)
+                window.downloadsList->startSectionInstall (startedSection);
+        },
+        [this] { planDialog.reset(); });
+    addAndMakeVisible (*planDialog);
+    resized();
 }
 
 void Downloader::saveSupportBundle()
@@ -403,6 +433,7 @@ void Downloader::resized()
     const auto whole = getLocalBounds();
     placeOnTop (loginScreen.get(), whole);
     placeOnTop (settingsDialog.get(), whole.withSizeKeepingCentre (500, 300));
+    placeOnTop (planDialog.get(), area.reduced (juce::jmin (80, width / 10), 20)); // over the list alone
     placeOnTop (aboutDialog.get(), whole.withSizeKeepingCentre (500, 300));
     placeOnTop (privacyDialog.get(), { 50, (height - 400) / 2, width - 100, 400 });
     placeOnTop (agreementDialog.get(), whole);

@@ -8,6 +8,7 @@
 #include "ui/DownloaderLookAndFeel.h"
 #include "ui/DownloaderPrivacyDialog.h"
 #include "ui/DownloadsList.h"
+#include "ui/InstallAllPlanDialog.h"
 #include "ui/LicenseAgreementDialog.h"
 #include "ui/MailingListSubscriptionComponent.h"
 #include "ui/Spinner.h"
@@ -167,6 +168,10 @@ public:
     Menus* getMenus() { return menus.get(); }
     SettingsDialog* getSettingsDialog() { return settingsDialog.get(); }
     AboutDialog* getAboutDialog() { return aboutDialog.get(); }
+    InstallAllPlanDialog* getInstallAllPlanDialog() { return planDialog.get(); }
+
+    /** Shows what "Install all" of `section` would do; its "Start" begins the run. */
+    void showInstallAllPlan (const juce::String& section);
     Advert* getAdvert() { return advert.get(); }
     downloader::Spinner& getSpinner() { return spinner; }
 
@@ -209,6 +214,7 @@ private:
     std::unique_ptr<DownloaderLogin> loginScreen;
     std::unique_ptr<Menus> menus;
     std::unique_ptr<SettingsDialog> settingsDialog;
+    std::unique_ptr<InstallAllPlanDialog> planDialog;
     std::unique_ptr<LicenseAgreementDialog> agreementDialog;
     juce::TooltipWindow tooltipWindow;
     std::atomic<bool> helperConnected { false };

@@ -114,44 +114,49 @@ void InstallQueue::keepOnly (const juce::Array<Item*>& items)
         currentItem = nullptr;
 }
 
-void InstallQueue::installSection (const juce::String& section, const juce::Array<Item*>& firstItems)
+void InstallQueue::considerSection (const juce::String& section, const juce::Array<Item*>& firstItems,
+                                    const Trace& trace, const std::function<void (Item&, Decision)>& decided)
 {
-    log ("=== installSection: '" + section + "' ===");
-
-    auto consider = [this, &section] (Item& item)
+    auto consider = [&] (Item& item)
     {
         if (item.getSection() != section)
             return;
 
         const auto name = item.getName();
         const bool owned = item.isOwned();
-        log ("Considering: '" + name + "' owned=" + yesNo (owned));
+        trace.log ("Considering: '" + name + "' owned=" + yesNo (owned));
 
         if (!owned)
         {
-            if (replacesOwnedProduct (item))
+            if (replacesOwnedProduct (item, trace))
             {
-                log ("  -> SKIPPING: not owned but replaces an owned product");
+                trace.log ("  -> SKIPPING: not owned but replaces an owned product");
+                decided (item, { false, "not owned, and it replaces a product you own" });
                 return;
             }
 
-            log ("  -> NO: does not replace any owned product");
+            trace.log ("  -> NO: does not replace any owned product");
         }
 
         const auto installedVersion = item.getInstalledVersion();
         const bool upgradable = installedVersion.isValid() && installedVersion < item.getLatestVersion();
         const bool installed = item.isInstalled();
-        const bool installable = item.isInstallable().wasOk();
+        const auto installable = item.isInstallable();
+        const juce::String ownership (owned ? "owned" : "not owned, replaces no owned product");
 
-        if (upgradable || (!installed && installable))
+        if (upgradable || (!installed && installable.wasOk()))
         {
-            log ("  -> ENQUEUEING for install");
-            enqueue (&item);
+            trace.log ("  -> ENQUEUEING for install");
+            decided (item, { true, upgradable ? ownership + ", upgradable (" + installedVersion.toString() + " to " +
+                                                    item.getLatestVersion().toString() + ")"
+                                              : ownership + ", installable" });
         }
         else
         {
-            log ("  -> NOT enqueueing: upgradable=" + yesNo (upgradable) + " installed=" + yesNo (installed) +
-                 " installable=" + yesNo (installable));
+            trace.log ("  -> NOT enqueueing: upgradable=" + yesNo (upgradable) + " installed=" + yesNo (installed) +
+                       " installable=" + yesNo (installable.wasOk()));
+            decided (item, { false, installed ? juce::String ("up to date")
+                                              : "not installable: " + installable.getErrorMessage() });
         }
     };
 
@@ -167,38 +172,89 @@ void InstallQueue::installSection (const juce::String& section, const juce::Arra
 
         consider (*item);
     }
+}
 
+void InstallQueue::installSection (const juce::String& section, const juce::Array<Item*>& firstItems)
+{
+    log ("=== installSection: '" + section + "' ===");
+    considerSection (section, firstItems, Trace::logged (catalogue),
+                     [this] (Item& item, Decision decision)
+                     {
+                         if (decision.wanted)
+                             enqueue (&item);
+                     });
     log ("=== installSection complete ===");
+}
+
+SectionPlan InstallQueue::planSection (const juce::String& section, const juce::Array<Item*>& firstItems)
+{
+    SectionPlan plan;
+    plan.section = section;
+    considerSection (section, firstItems, Trace::quiet (catalogue),
+                     [&plan] (Item& item, Decision decision)
+                     {
+                         if (decision.wanted)
+                             plan.entries.push_back (
+                                 { &item, decision.reason,
+                                   juce::jmax (juce::int64 (0), item.getUiData ("size").getLargeIntValue()) });
+                         else
+                             plan.skipped.push_back ({ &item, decision.reason });
+                     });
+    return plan;
 }
 
 bool InstallQueue::replacesOwnedProduct (Item& item)
 {
+    return replacesOwnedProduct (item, Trace::logged (catalogue));
+}
+
+bool InstallQueue::replacesOwnedProduct (Item& item, const Trace& trace)
+{
     const auto replaces = item.getReplaces();
-    log ("replacesOwnedProduct: checking '" + item.getName() + "' (id: '" + item.getId() + "')");
-    log ("  -> replaces list has " + juce::String (replaces.size()) + " entries");
+    trace.log ("replacesOwnedProduct: checking '" + item.getName() + "' (id: '" + item.getId() + "')");
+    trace.log ("  -> replaces list has " + juce::String (replaces.size()) + " entries");
 
     for (auto& replacedId : replaces)
     {
-        log ("  -> checking if replaced id '" + replacedId + "' is owned...");
+        trace.log ("  -> checking if replaced id '" + replacedId + "' is owned...");
 
-        if (auto* replaced = catalogue.getItemById (replacedId))
+        if (auto* replaced = trace.find (replacedId))
         {
             const bool owned = replaced->isOwned();
-            log ("     found item: '" + replaced->getName() + "', owned=" + yesNo (owned));
+            trace.log ("     found item: '" + replaced->getName() + "', owned=" + yesNo (owned));
 
             if (owned)
             {
-                log ("  -> YES: replaces owned product '" + replaced->getName() + "'");
+                trace.log ("  -> YES: replaces owned product '" + replaced->getName() + "'");
                 return true;
             }
         }
         else
         {
-            log ("     could not find item with id '" + replacedId + "' in catalogue");
+            trace.log ("     could not find item with id '" + replacedId + "' in catalogue");
         }
     }
 
     return false;
+}
+
+InstallQueue::Trace InstallQueue::Trace::logged (Catalogue& catalogue)
+{
+    return { [] (const juce::String& line) { juce::Logger::writeToLog (line); },
+             [&catalogue] (const juce::String& id) { return catalogue.getItemById (id); } };
+}
+
+InstallQueue::Trace InstallQueue::Trace::quiet (Catalogue& catalogue)
+{
+    return { [] (const juce::String&) {},
+             [&catalogue] (const juce::String& id) -> Item*
+             {
+                 for (auto* item : catalogue.getItems())
+                     if (item->getId() == id)
+                         return item;
+
+                 return nullptr;
+             } };
 }
 
 bool InstallQueue::isLinkedTo (Item& item, const juce::String& otherItemId)

@@ -2,6 +2,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "core/UserInteraction.h"
+#include "install/SectionPlan.h"
 
 #include <juce_events/juce_events.h>
 
@@ -57,6 +58,11 @@ public:
     */
     void installSection (const juce::String& section, const juce::Array<Item*>& firstItems);
 
+    /** What installSection would queue now and what it would leave, with the rule for each, and
+        without logging anything; the space is not measured yet.
+    */
+    SectionPlan planSection (const juce::String& section, const juce::Array<Item*>& firstItems);
+
     /** True when `item` lists an id that belongs to an owned product of the catalogue; an id
         missing from the catalogue counts as not owned. Logs each step.
     */
@@ -78,6 +84,30 @@ public:
     static constexpr int pollPeriodMs = 250;
 
 private:
+    /** Where the section rules write their reasoning and look products up: the log and the
+        catalogue's own (logging) lookup, or nowhere and a silent lookup.
+    */
+    struct Trace
+    {
+        std::function<void (const juce::String&)> log;
+        std::function<Item*(const juce::String& id)> find;
+
+        static Trace logged (Catalogue&);
+        static Trace quiet (Catalogue&);
+    };
+
+    struct Decision
+    {
+        bool wanted;
+        juce::String reason;
+    };
+
+    /** The section rules over `firstItems`, then the catalogue's products of `section`. */
+    void considerSection (const juce::String& section, const juce::Array<Item*>& firstItems, const Trace& trace,
+                          const std::function<void (Item&, Decision)>& decided);
+
+    bool replacesOwnedProduct (Item& item, const Trace& trace);
+
     /** Tells every other catalogue product linked to `finished` to redraw. */
     void refreshItemsRelatedTo (Item& finished);
 

@@ -38,6 +38,16 @@ struct Paths
     /** The system plug-in folders, in the order they are checked: components, VST3, VST. */
     static juce::Array<juce::File> pluginFolders();
 
+    /** Every folder a product's payload may write into: the plug-in folders and the shared data
+        folder.
+    */
+    static juce::Array<juce::File> installFolders();
+
+    /** An id of the file system that holds `file`, or its nearest existing parent folder: two
+        files with the same id are on the same volume. -1 when nothing of the path exists.
+    */
+    static juce::int64 volumeOf (const juce::File& file);
+
     /** The log file in the cache folder. */
     static juce::File logFile();
 

@@ -3,6 +3,7 @@
 #include "core/DeploymentSettings.h"
 #include "core/DownloaderAnalytics.h"
 #include "install/BetaItem.h"
+#include "platform/Paths.h"
 #include "ui/BetaPlaceholder.h"
 #include "ui/DownloaderLookAndFeel.h"
 #include "ui/IconGlyphs.h"
@@ -105,6 +106,38 @@ void DownloadsList::installSection (const juce::String& section)
     installQueue.installSection (section, listedBetaBuilds);
 }
 
+void DownloadsList::startSectionInstall (const juce::String& section)
+{
+    showAgreementsPriorTo (section == "Beta Builds",
+                           whileAlive (this, [section] (DownloadsList& l) { l.installSection (section); }));
+}
+
+SectionPlan DownloadsList::planSection (const juce::String& section)
+{
+    juce::Array<Item*> listedBetaBuilds;
+
+    for (auto* betaItem : services.betaServerClient.betaItems)
+        if (isListed (betaItem))
+            listedBetaBuilds.add (betaItem);
+
+    auto plan = installQueue.planSection (section, listedBetaBuilds);
+    plan.measureSpace (platform::Paths::stagingFolder(), platform::Paths::installFolders());
+    return plan;
+}
+
+juce::StringArray DownloadsList::agreementsToAccept (const juce::String& section) const
+{
+    juce::StringArray titles;
+
+    if (services.eulaManager.needsAcceptance())
+        titles.add (services.eulaManager.getAgreement().title);
+
+    if (section == "Beta Builds" && services.ndaManager.needsAcceptance())
+        titles.add (services.ndaManager.getAgreement().title);
+
+    return titles;
+}
+
 //==============================================================================
 DownloadsList::HeadingItem::HeadingItem (DownloadsList& owner, juce::String section)
     : sectionName (std::move (section)), list (owner)
@@ -160,9 +193,10 @@ void DownloadsList::HeadingItem::HeadingComponent::InstallAllButton::paintButton
 
 void DownloadsList::HeadingItem::HeadingComponent::InstallAllButton::clicked()
 {
-    list.showAgreementsPriorTo (
-        sectionName == "Beta Builds",
-        whileAlive (&list, [section = sectionName] (DownloadsList& l) { l.installSection (section); }));
+    if (list.onInstallAllRequested != nullptr)
+        list.onInstallAllRequested (sectionName);
+    else
+        list.startSectionInstall (sectionName);
 }
 
 //==============================================================================

@@ -62,6 +62,20 @@ public:
     */
     void installSection (const juce::String& section);
 
+    /** "Install all" of `section`: the agreements, then installSection. */
+    void startSectionInstall (const juce::String& section);
+
+    /** What "Install all" of `section` would do now, with the space of the staging and install
+        folders measured.
+    */
+    SectionPlan planSection (const juce::String& section);
+
+    /** The titles of the agreements "Install all" of `section` would still ask for. */
+    juce::StringArray agreementsToAccept (const juce::String& section) const;
+
+    /** Set by the window to show the plan first; when empty, "Install all" starts at once. */
+    std::function<void (const juce::String& section)> onInstallAllRequested;
+
     const Services& getServices() const noexcept { return services; }
     UserInteraction& getUserInteraction() noexcept { return user; }
 
@@ -110,7 +124,9 @@ public:
 
                 void paintButton (juce::Graphics&, bool isMouseOverButton, bool isButtonDown) override;
 
-                /** Passes the agreements (both for "Beta Builds"), then installs the section. */
+                /** Asks the window to show the plan, or passes the agreements (both for "Beta
+                    Builds") and installs the section.
+                */
                 void clicked() override;
 
                 DownloadsList& list;

@@ -3,6 +3,8 @@
 #include "platform/InstallLocations.h"
 #include "platform/PrivateFiles.h"
 
+#include <sys/stat.h>
+
 namespace platform
 {
 namespace
@@ -84,6 +86,30 @@ juce::Array<juce::File> Paths::pluginFolders()
 {
     return { systemFolder (InstallLocations::componentsFolder), systemFolder (InstallLocations::vst3Folder),
              systemFolder (InstallLocations::vstFolder) };
+}
+
+juce::Array<juce::File> Paths::installFolders()
+{
+    juce::Array<juce::File> folders;
+
+    for (auto relative : InstallLocations::all)
+        folders.add (systemFolder (relative));
+
+    return folders;
+}
+
+juce::int64 Paths::volumeOf (const juce::File& file)
+{
+    for (auto place = file;; place = place.getParentDirectory())
+    {
+        struct stat info;
+
+        if (::stat (place.getFullPathName().toRawUTF8(), &info) == 0)
+            return (juce::int64) info.st_dev;
+
+        if (place.getParentDirectory() == place)
+            return -1;
+    }
 }
 
 juce::File Paths::logFile()

@@ -397,6 +397,52 @@ TEST_F (DownloaderTest, TheSupportBundleListsTheProductsAndHoldsNoSession)
     (void) folder.deleteRecursively();
 }
 
+TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
+{
+    installtest::CapturingLogger logger;
+    create();
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+    closeAlerts();
+    auto& list = *downloader->getDownloadsList();
+    ASSERT_TRUE (list.onInstallAllRequested != nullptr);
+
+    // The licence is not accepted yet: the plan names it.
+    list.onInstallAllRequested ("Instruments");
+    auto* dialog = downloader->getInstallAllPlanDialog();
+    ASSERT_NE (dialog, nullptr);
+    const auto text = dialog->details.getText();
+    EXPECT_TRUE (text.contains ("To install, in this order:\n  Ondine Synth 2.3.0 (")) << text;
+    EXPECT_TRUE (text.contains ("): owned, installable\n")) << text;
+    EXPECT_TRUE (text.contains ("Loam Bass: not installable: ")) << text;
+    EXPECT_TRUE (text.contains ("You will be asked once, for the whole run, to accept: End User License Agreement."))
+        << text;
+    EXPECT_TRUE (dialog->startButton.isEnabled());
+    EXPECT_FALSE (logger.get().joinIntoString ("\n").contains ("Considering:")) << "planning logs no decision";
+
+    // Cancel queues nothing.
+    dialog->cancelButton.triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllPlanDialog() == nullptr; }));
+    EXPECT_TRUE (list.getInstallQueue().queuedItems.isEmpty());
+
+    // With the licence accepted, Start runs the section install at once.
+    auto& eula = *downloader->getCommonObjects().eulaManager;
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return eula.getLatestInfo().version > 0; }, 20000));
+    eula.acceptAgreement (eula.getLatestInfo().version);
+    list.onInstallAllRequested ("Instruments");
+    dialog = downloader->getInstallAllPlanDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_FALSE (dialog->details.getText().contains ("You will be asked"));
+    const auto planned = dialog->getPlan().entries.size();
+    dialog->startButton.triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return logger.contains ("=== installSection complete ==="); }));
+    EXPECT_EQ (downloader->getInstallAllPlanDialog(), nullptr);
+    EXPECT_EQ ((size_t) list.getInstallQueue().queuedItems.size(), planned);
+
+    for (auto* item : juce::Array<downloader::Item*> (list.getInstallQueue().queuedItems))
+        list.getInstallQueue().cancel (item);
+}
+
 TEST_F (DownloaderTest, TheHelperWarningWaitsForTheStartupDelay)
 {
     // No helper can come up: the bundled copy is missing.

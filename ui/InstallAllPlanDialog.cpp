@@ -1,0 +1,108 @@
+#include "ui/InstallAllPlanDialog.h"
+
+#include "ui/DownloaderLookAndFeel.h"
+
+using downloader::SectionPlan;
+
+InstallAllPlanDialog::InstallAllPlanDialog (SectionPlan planToShow, juce::StringArray agreementsToAccept,
+                                            std::function<void()> onStart, std::function<void()> onCancel)
+    : plan (std::move (planToShow))
+{
+    details.setMultiLine (true, true);
+    details.setReadOnly (true);
+    details.setCaretVisible (false);
+    details.setScrollbarsShown (true);
+    details.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF222222));
+    details.setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    details.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    details.setFont (juce::Font (15.0f));
+    details.setText (describe (plan, agreementsToAccept), false);
+    addAndMakeVisible (details);
+
+    startButton.setColour (juce::TextButton::buttonColourId, palette::accent);
+    startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::black);
+    startButton.setEnabled (!plan.entries.empty() && !plan.isShortOfSpace());
+    startButton.onClick = std::move (onStart);
+    cancelButton.onClick = std::move (onCancel);
+    startButton.addShortcut (juce::KeyPress (juce::KeyPress::returnKey));
+    cancelButton.addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
+    addAndMakeVisible (startButton);
+    addAndMakeVisible (cancelButton);
+}
+
+juce::String InstallAllPlanDialog::describe (const SectionPlan& plan, const juce::StringArray& agreementsToAccept)
+{
+    juce::String text;
+    const auto sizeOf = [] (juce::int64 bytes)
+    { return bytes > 0 ? SectionPlan::formatBytes (bytes) : juce::String ("size unknown"); };
+
+    if (plan.entries.empty())
+    {
+        text << "Nothing in this section needs installing.\n";
+    }
+    else
+    {
+        text << "To install, in this order:\n";
+
+        for (auto& entry : plan.entries)
+            text << "  " << entry.item->getName() << " " << entry.item->getLatestVersion().toString() << " ("
+                 << sizeOf (entry.downloadBytes) << "): " << entry.rule << "\n";
+    }
+
+    if (!plan.skipped.empty())
+    {
+        text << "\nLeft as they are:\n";
+
+        for (auto& skipped : plan.skipped)
+            text << "  " << skipped.item->getName() << ": " << skipped.why << "\n";
+    }
+
+    if (!plan.entries.empty())
+    {
+        text << "\nDownload: " << SectionPlan::formatBytes (plan.totalDownloadBytes()) << " in all, one at a time.\n";
+
+        for (auto& space : plan.spaces)
+        {
+            text << "Free space where " << space.roles.joinIntoString (" and ") << " are ("
+                 << space.folder.getFullPathName() << "): " << SectionPlan::formatBytes (space.freeBytes) << ", "
+                 << SectionPlan::formatBytes (space.neededBytes) << " needed.\n";
+
+            if (space.missingBytes() > 0)
+                text << "Not enough space there: " << SectionPlan::formatBytes (space.missingBytes())
+                     << " more is needed.\n";
+        }
+    }
+
+    if (!agreementsToAccept.isEmpty())
+        text << "\nYou will be asked once, for the whole run, to accept: " << agreementsToAccept.joinIntoString (", ")
+             << ".\n";
+
+    return text;
+}
+
+void InstallAllPlanDialog::paint (juce::Graphics& g)
+{
+    juce::Path panel;
+    panel.addRoundedRectangle (1.0f, 1.0f, (float) getWidth() - 2.0f, (float) getHeight() - 2.0f, 10.0f);
+    g.setColour (palette::windowBackground);
+    g.fillPath (panel);
+    g.setColour (juce::Colour (0xFF555555));
+    g.strokePath (panel, juce::PathStrokeType (1.0f));
+
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (20.0f, juce::Font::bold));
+    g.drawText ("Install all: " + plan.section, juce::Rectangle<int> (15, 10, getWidth() - 30, 28),
+                juce::Justification::centredLeft, true);
+}
+
+void InstallAllPlanDialog::resized()
+{
+    auto area = getLocalBounds().reduced (15);
+    area.removeFromTop (35);
+    auto buttons = area.removeFromBottom (30);
+    area.removeFromBottom (10);
+    details.setBounds (area);
+    startButton.setBounds (buttons.removeFromRight (100));
+    buttons.removeFromRight (10);
+    cancelButton.setBounds (buttons.removeFromRight (100));
+}
