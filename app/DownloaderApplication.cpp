@@ -100,12 +100,7 @@ void downloaderApplication::anotherInstanceStarted (const juce::String& commandL
 void downloaderApplication::systemRequestedQuit()
 {
     if (mainWindow != nullptr && mainWindow->mainComponent != nullptr)
-    {
-        if (auto* downloader = mainWindow->mainComponent->getDownloader())
-            downloader->getCommonObjects().catalogue.summariseInstalledItems();
-
-        mainWindow->mainComponent->showCloseProgress();
-    }
+        mainWindow->mainComponent->prepareToQuit();
 
     DownloaderAnalytics::logEvent ("app_closed", {});
     startTimer (1250);

@@ -90,6 +90,14 @@ void MainComponent::createDownloader()
     resized();
 }
 
+void MainComponent::prepareToQuit()
+{
+    if (downloader != nullptr)
+        downloader->getCommonObjects().catalogue.summariseInstalledItems();
+
+    showCloseProgress();
+}
+
 void MainComponent::showCloseProgress()
 {
     closeProgress = std::make_unique<CloseProgress>();

@@ -41,6 +41,14 @@ public:
     /** Shows the "Please wait" overlay for a quit, replacing any earlier one. */
     void showCloseProgress();
 
+    /** The window's part of a quit request: the installed-products summary when the downloader
+        exists (not while the ownership repair shows), then the overlay. Each request does both.
+    */
+    void prepareToQuit();
+
+    /** The quit overlay, or null. */
+    juce::Component* getCloseProgress() { return closeProgress.get(); }
+
     /** The downloader, or null while the ownership repair shows. */
     Downloader* getDownloader() { return downloader.get(); }
 

@@ -86,11 +86,35 @@ TEST (MainComponentStart, TheRepairScreenComesFirstWhenTheSupportFolderNeedsIt)
                                       " holds files the user cannot write: the ownership repair comes first"));
         EXPECT_EQ (analytics.named ("ownership_scanner_shown").size(), 1);
 
+        // A quit while the repair shows: no products to summarise, the overlay over the screen;
+        // a second quit replaces the overlay.
+        const auto summaries = [&logger]
+        {
+            int n = 0;
+            for (auto& line : logger.get())
+                n += line.startsWith ("info: install_summary - ") ? 1 : 0;
+            return n;
+        };
+        const auto summariesBefore = summaries();
+        main.prepareToQuit();
+        auto* overlay = main.getCloseProgress();
+        ASSERT_NE (overlay, nullptr);
+        EXPECT_TRUE (overlay->isVisible());
+        EXPECT_EQ (summaries(), summariesBefore);
+        main.prepareToQuit();
+        EXPECT_EQ (main.getNumChildComponents(), 2); // the repair screen and one overlay
+        EXPECT_TRUE (main.getCloseProgress()->isVisible());
+
         // "Continue" replaces the screen by the downloader once its click is over.
         main.getOwnershipScanner()->continueButton.triggerClick();
         ASSERT_TRUE (testutils::pumpUntil ([&] { return main.hasDownloader(); }));
         EXPECT_FALSE (main.isShowingOwnershipRepair());
         EXPECT_EQ (main.getDownloader()->getBounds(), main.getLocalBounds());
+
+        // With the downloader, each quit request summarises the products.
+        main.prepareToQuit();
+        main.prepareToQuit();
+        EXPECT_EQ (summaries(), summariesBefore + 2);
     }
 
     TarvexInstaller::setEnvironmentForNewInstances (std::nullopt);
