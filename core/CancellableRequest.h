@@ -29,6 +29,7 @@ public:
         int connectionTimeoutMs = 0; /**< > 0: the most a connection may take, and how long the
                                           transfer may run slower than 100 bytes a second */
         int maxRedirects = 5;        /**< 0: redirects are not followed */
+        juce::StringArray headers;   /**< extra request headers, each "Name: value" */
 
         Options withPost (bool post) const
         {
@@ -40,6 +41,12 @@ public:
         {
             auto o = *this;
             o.connectionTimeoutMs = ms;
+            return o;
+        }
+        Options withHeaders (const juce::StringArray& extraHeaders) const
+        {
+            auto o = *this;
+            o.headers = extraHeaders;
             return o;
         }
         Options withMaxRedirects (int redirects) const
