@@ -118,6 +118,10 @@ bool configure (Transfer& t, const juce::URL& url, const CancellableRequest::Opt
         curl_easy_setopt (curl, CURLOPT_WRITEDATA, &t) != CURLE_OK)
         return false;
 
+    if (options.receiveBufferBytes > 0 &&
+        curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, (long) options.receiveBufferBytes) != CURLE_OK)
+        return false;
+
     // A header line must stay one line: anything with a line break is not sent.
     for (auto& header : options.headers)
         if (!header.containsAnyOf ("\r\n"))

@@ -2,17 +2,65 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace downloader
 {
-/** SHA-256 over everything written, with OpenSSL's incremental digest. */
+/** SHA-256 over everything written, with OpenSSL's incremental digest.
+
+    The digest runs on a thread of its own, a few blocks behind the transfer, so that hashing
+    costs the download little time: `add` copies a block into a short queue (waiting only when
+    the queue is full), and `finish` waits for the queue to empty.
+*/
 class BackgroundDownload::Hasher
 {
 public:
-    Hasher() { restart(); }
+    Hasher() : worker ([this] { work(); }) { (void) restart(); }
 
-    bool restart() { return context != nullptr && EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) == 1; }
+    ~Hasher()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+        }
 
-    bool add (const void* data, size_t size) { return EVP_DigestUpdate (context.get(), data, size) == 1; }
+        changed.notify_all();
+        worker.join();
+    }
+
+    /** Forgets everything hashed so far. */
+    bool restart()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [this] { return queue.empty() && !hashing; });
+        ok = context != nullptr && EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) == 1;
+        return ok;
+    }
+
+    bool add (const void* data, size_t size)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [this] { return queue.size() < maxQueued || !ok; });
+
+        if (!ok)
+            return false;
+
+        std::vector<char> block;
+
+        if (!spare.empty())
+        {
+            block = std::move (spare.back());
+            spare.pop_back();
+        }
+
+        block.assign (static_cast<const char*> (data), static_cast<const char*> (data) + size);
+        queue.push_back (std::move (block));
+        changed.notify_all();
+        return true;
+    }
 
     /** Hashes the first `length` bytes of `file`; false when they cannot all be read. */
     bool addFile (const juce::File& source, juce::int64 length)
@@ -39,17 +87,57 @@ public:
 
     juce::String finish()
     {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [this] { return queue.empty() && !hashing; });
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
 
-        if (EVP_DigestFinal_ex (context.get(), digest, &length) != 1)
+        if (!ok || EVP_DigestFinal_ex (context.get(), digest, &length) != 1)
             return {};
 
         return juce::String::toHexString (digest, (int) length, 0);
     }
 
 private:
+    void work()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        for (;;)
+        {
+            changed.wait (guard, [this] { return stopping || !queue.empty(); });
+
+            if (queue.empty())
+                return;
+
+            auto block = std::move (queue.front());
+            queue.pop_front();
+            hashing = true;
+            guard.unlock();
+
+            // Only this thread touches the context while `hashing` is set.
+            const bool added = EVP_DigestUpdate (context.get(), block.data(), block.size()) == 1;
+
+            guard.lock();
+            ok = ok && added;
+            hashing = false;
+
+            if (spare.size() < maxQueued)
+                spare.push_back (std::move (block));
+
+            changed.notify_all();
+        }
+    }
+
+    static constexpr size_t maxQueued = 16;
+
     std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context { EVP_MD_CTX_new(), EVP_MD_CTX_free };
+    std::mutex lock; // guards everything below, and `context` while `hashing` is clear
+    std::condition_variable changed;
+    std::deque<std::vector<char>> queue;
+    std::vector<std::vector<char>> spare;
+    bool ok = false, hashing = false, stopping = false;
+    std::thread worker; // last: starts once everything above exists
 };
 
 namespace
@@ -192,8 +280,10 @@ CancellableRequest::Outcome BackgroundDownload::attempt (bool& answered)
     }
 
     bool first = true;
-    const auto options =
-        CancellableRequest::Options().withConnectionTimeout (plan.timing.connectionTimeoutMs).withHeaders (headers);
+    const auto options = CancellableRequest::Options()
+                             .withConnectionTimeout (plan.timing.connectionTimeoutMs)
+                             .withHeaders (headers)
+                             .withReceiveBuffer (blockSize);
 
     return request
         .send (plan.url, options,

@@ -138,6 +138,15 @@ int main (int argc, char** argv)
     (void) staged.deleteFile();
     task.reset();
 
+    // For comparison: the same download without hashing.
+    auto unhashed = plan;
+    unhashed.hash = false;
+    start = std::chrono::steady_clock::now();
+    task = runDownload (unhashed, waiter);
+    const auto unhashedSeconds = seconds (start);
+    task.reset();
+    (void) target.deleteFile();
+
     // Cut at the midpoint, then resumed with Range/If-Range.
     devservice::FailureSwitches cut;
     cut.pathFilter = "/files/";
@@ -159,6 +168,8 @@ int main (int argc, char** argv)
                  megabytes / itemSeconds, complete ? "" : "(INCOMPLETE OR NOT VERIFIED)");
     std::printf ("  ratio of curl's rate                    %7.2f   (goal: at least 0.90)\n",
                  curlSeconds / itemSeconds);
+    std::printf ("  for comparison, the download unhashed   %7.2f s  %8.1f MB/s  ratio %.2f\n", unhashedSeconds,
+                 megabytes / unhashedSeconds, curlSeconds / unhashedSeconds);
     std::printf ("  cut at the midpoint, resumed: %lld bytes over the network for a %lld-byte file\n",
                  (long long) transferred, (long long) size);
     std::printf ("  ratio of the file's size                %7.3f   (goal: at most 1.05)%s\n",
