@@ -948,6 +948,36 @@ TEST_P (InstallRoadTest, TheCacheAnswersAReinstallOnlyWhenItsChecksumMatches)
     EXPECT_EQ (notifier.boxes[0].title, "Install failed");
 }
 
+// A transfer that stalls (slower than the time-out allows) counts as a drop: it is tried again,
+// and when every try stalls the item ends with its reason and nothing left behind.
+TEST_P (InstallRoadTest, AStallEndsTheItemWithItsReason)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    downloader::BackgroundDownload::Timing impatient;
+    impatient.connectionTimeoutMs = 1000;
+    impatient.retryPausesMs = { 1 };
+    downloader::InstallJob::setTimingForNewJobs (impatient);
+
+    devservice::FailureSwitches trickle;
+    trickle.pathFilter = "/files/";
+    trickle.throttleBytesPerSecond = 20;
+    service.setFailures (trickle);
+
+    auto item = makeVerifiedItem (package);
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+    service.setFailures ({});
+
+    EXPECT_EQ (service.getRequestLog().size(), 2u);
+    ASSERT_EQ (notifier.boxes.size(), 1u);
+    EXPECT_EQ (notifier.boxes[0].title, "Download failed");
+    EXPECT_EQ (notifier.boxes[0].message, "The download of Ondine Synth broke off before it was complete. Please "
+                                          "check your connection and try again.");
+    EXPECT_TRUE (logger.has (line ("Connection dropped while downloading Ondine Synth, resuming (try 1 of 1)")));
+    EXPECT_FALSE (logger.has ("Started installer for Ondine Synth"));
+    expectIdleAndClean (*item);
+}
+
 // A disk that is full ends the item with its reason and removes what it wrote.
 TEST_P (InstallRoadTest, AFullDiskEndsTheItemWithItsReason)
 {
