@@ -85,6 +85,7 @@ juce::Result InstallJob::start (const Item::InstallPlan& newPlan)
     sampleTime = 0;
 
     discardDownloads();
+    forgetStalePartials();
 
     if (startFromCache())
         return juce::Result::ok();
@@ -150,6 +151,16 @@ juce::Result InstallJob::start (const Item::InstallPlan& newPlan)
 
     triggerAsyncUpdate();
     return juce::Result::ok();
+}
+
+void InstallJob::forgetStalePartials()
+{
+    // A download left by quitting waits a week for the product to be installed again.
+    const auto limit = juce::Time::getCurrentTime() - juce::RelativeTime::days (7);
+
+    for (auto& file : partialDownloadsFolder().findChildFiles (juce::File::findFiles, false, "*"))
+        if (file.getLastModificationTime() < limit)
+            (void) file.deleteFile();
 }
 
 bool InstallJob::startFromCache()

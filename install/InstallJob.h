@@ -83,6 +83,9 @@ private:
     /** Measures the transfer speed for the row, once it is steady. Download thread. */
     void measureSpeed (juce::int64 bytes);
 
+    /** Deletes partial downloads (and validators) untouched for seven days. */
+    static void forgetStalePartials();
+
     /** Deletes the temporary download and the partial download with its validator. */
     void discardDownloads();
 

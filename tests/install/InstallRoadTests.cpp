@@ -892,6 +892,20 @@ TEST_P (InstallRoadTest, APartialDownloadContinuesAfterARestart)
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].range, "bytes=" + std::to_string (size / 2) + "-");
     expectIdleAndClean (*second);
+
+    // Partial downloads that waited more than a week go with the next download; younger ones stay.
+    const auto folder = downloader::InstallJob::partialDownloadsFolder();
+    const auto old = folder.getChildFile ("0123456789abcdef0123456789abcdef.part");
+    const auto young = folder.getChildFile ("fedcba9876543210fedcba9876543210.part");
+    ASSERT_TRUE (old.replaceWithText ("old") && young.replaceWithText ("young"));
+    ASSERT_TRUE (old.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (8)));
+    ASSERT_TRUE (young.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (6)));
+    auto third = makeVerifiedItem (package);
+    ASSERT_TRUE (third->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*third)) << logger.all();
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (young.existsAsFile());
+    (void) young.deleteFile();
 }
 
 // A reinstall of the same checksum comes from the cache, with the service gone; a cached file
