@@ -3,11 +3,20 @@
 #include "ui/DisplaySummary.h"
 
 #include "core/DownloaderAnalytics.h"
+#include "install/InstallerCache.h"
 
 namespace downloader
 {
 CommonObjects::CommonObjects (juce::File settingsFile) : settings (std::move (settingsFile))
 {
+    // The cache of verified installers follows the settings: kept unless switched off, within a size cap.
+    InstallerCache::Policy policy;
+    policy.keepInstallers = (bool) settings.tree.getProperty ("keepInstallers", true);
+    policy.limitBytes = juce::jmax ((juce::int64) 0, (juce::int64) (int) settings.tree.getProperty (
+                                                         "installerCacheLimitMB", (int) (policy.limitBytes >> 20)))
+                        << 20;
+    InstallerCache::setPolicy (policy);
+
     catalogue.describeDesktop = describeDesktop;
     eulaManager = std::make_unique<EULAManager> (makeEulaAgreement (*configuration, settings));
     ndaManager = std::make_unique<EULAManager> (makeNdaAgreement (*configuration, settings, betaServerClient));

@@ -151,6 +151,15 @@ public:
         juce::TextEditor vstFolderEditor;
         juce::TextButton chooseFolderButton { "..." };
         juce::TextButton saveButton { "SAVE" };
+
+        /** "Keep downloaded installers", the cache's size and the button that empties it. */
+        juce::ToggleButton keepInstallersToggle { "Keep downloaded installers" };
+        juce::Label cacheSizeLabel;
+        juce::TextButton emptyCacheButton { "Empty" };
+
+        /** Shows the cache's size now. */
+        void updateCacheSize();
+
         Downloader& owner;
     };
 

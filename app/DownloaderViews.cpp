@@ -1,6 +1,7 @@
 // The small components that only the main content uses: header bar, advert and dialogs.
 #include "app/Downloader.h"
 #include "core/DownloaderAnalytics.h"
+#include "install/InstallerCache.h"
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
 #include "ui/IconGlyphs.h"
@@ -199,6 +200,32 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
 
     vstFolderEditor.setText (owner.common.settings.tree.getProperty ("vst2").toString(), false);
 
+    for (auto* child :
+         std::initializer_list<juce::Component*> { &keepInstallersToggle, &cacheSizeLabel, &emptyCacheButton })
+        addAndMakeVisible (child);
+
+    keepInstallersToggle.setToggleState (downloader::InstallerCache::getPolicy().keepInstallers,
+                                         juce::dontSendNotification);
+    keepInstallersToggle.onClick = [this]
+    {
+        const bool keep = keepInstallersToggle.getToggleState();
+        owner.common.settings.tree.setProperty ("keepInstallers", keep, nullptr);
+        owner.common.settings.save();
+        auto policy = downloader::InstallerCache::getPolicy();
+        policy.keepInstallers = keep;
+        downloader::InstallerCache::setPolicy (policy);
+    };
+
+    emptyCacheButton.onClick = [this]
+    {
+        downloader::InstallerCache().clear();
+        juce::Logger::writeToLog ("Emptied the cache of downloaded installers");
+        updateCacheSize();
+    };
+
+    cacheSizeLabel.setColour (juce::Label::textColourId, juce::Colour (0xFF808080));
+    updateCacheSize();
+
     chooseFolderButton.onClick = [this]
     {
         juce::Component::SafePointer<SettingsDialog> safe (this);
@@ -248,6 +275,22 @@ void Downloader::SettingsDialog::resized()
     chooseFolderButton.setBounds (folderRow.removeFromRight (juce::jmin (30, folderRow.getWidth())));
     folderRow.removeFromRight (5);
     vstFolderEditor.setBounds (folderRow);
+
+    // The cache row: the switch, then the cache's size and the button that empties it.
+    area.removeFromTop (15);
+    auto cacheRow = area.removeFromTop (juce::jmin (30, area.getHeight()));
+    keepInstallersToggle.setBounds (cacheRow.removeFromLeft (juce::jmin (200, cacheRow.getWidth())));
+    emptyCacheButton.setBounds (cacheRow.removeFromRight (juce::jmin (70, cacheRow.getWidth())));
+    cacheRow.removeFromRight (5);
+    cacheSizeLabel.setBounds (cacheRow);
+}
+
+void Downloader::SettingsDialog::updateCacheSize()
+{
+    const auto bytes = downloader::InstallerCache().getSize();
+    cacheSizeLabel.setText ("Installers kept: " + juce::File::descriptionOfSizeInBytes (bytes),
+                            juce::dontSendNotification);
+    emptyCacheButton.setEnabled (bytes > 0);
 }
 
 void Downloader::SettingsDialog::paint (juce::Graphics& g)

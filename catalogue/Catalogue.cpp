@@ -1,6 +1,7 @@
 #include "catalogue/Catalogue.h"
 
 #include "catalogue/FileInstallCheck.h"
+#include "catalogue/InstallerChecksum.h"
 #include "catalogue/PluginInstallCheck.h"
 #include "core/DeploymentSettings.h"
 #include "core/DownloaderAnalytics.h"
@@ -111,7 +112,8 @@ namespace
         // One pass over the entry: for each named child only the first one counts.
         const juce::XmlElement *id = nullptr, *name = nullptr, *version = nullptr, *url = nullptr, *shop = nullptr,
                                *installerName = nullptr, *privateDownload = nullptr, *owned = nullptr,
-                               *replaces = nullptr, *ui = nullptr, *checks = nullptr;
+                               *replaces = nullptr, *ui = nullptr, *checks = nullptr, *sha256 = nullptr,
+                               *size = nullptr;
 
         for (auto* child : entry.getChildIterator())
         {
@@ -127,6 +129,8 @@ namespace
                                             : isNamed (tag, "replaces")         ? &replaces
                                             : isNamed (tag, "ui")               ? &ui
                                             : isNamed (tag, "install_checks")   ? &checks
+                                            : isNamed (tag, "installer_sha256") ? &sha256
+                                            : isNamed (tag, "installer_size")   ? &size
                                                                                 : nullptr;
             if (slot != nullptr && *slot == nullptr)
                 *slot = child;
@@ -146,6 +150,12 @@ namespace
 
         if (!(item->installerName.endsWithIgnoreCase (".pkg") || item->installerName.endsWithIgnoreCase (".exe")))
             juce::Logger::writeToLog ("invalid installer file name for " + item->name);
+
+        item->installerSha256 = InstallerChecksum::readSha256 (textOf (sha256));
+        item->installerSize = InstallerChecksum::readSize (textOf (size));
+
+        if (textOf (sha256).trim().isNotEmpty() && item->installerSha256.isEmpty())
+            juce::Logger::writeToLog ("invalid installer checksum for " + item->name);
 
         item->privateDownload = textOf (privateDownload, "no").equalsIgnoreCase ("yes");
         item->owned = textOf (owned) == "1";

@@ -76,6 +76,17 @@ public:
 
         /** When not empty, the helper's refusal box offers "Manual Downloads", which opens this page. */
         juce::URL manualDownloadsPage;
+
+        /** The vendor's SHA-256 of the installer (64 lower-case hexadecimal digits), or empty
+            when the vendor gave none. Outside input, checked before it gets here.
+        */
+        juce::String expectedSha256;
+
+        /** The vendor's size of the installer in bytes, or -1 when the vendor gave none. */
+        juce::int64 expectedSize = -1;
+
+        /** The version installed, which names the installer in the cache of verified installers. */
+        juce::String version;
     };
 
     /** Fills in `plan`; a failure, with its message for the user, when the item cannot be
@@ -147,6 +158,12 @@ public:
     std::atomic<bool> downloading { false };
     std::atomic<bool> installing { false };
     std::atomic<bool> active { false };
+
+    /** Set while a dropped connection is tried again, until bytes arrive again. */
+    std::atomic<bool> resuming { false };
+
+    /** The download's steady transfer speed in bytes a second; 0 until it is steady. */
+    std::atomic<double> bytesPerSecond { 0 };
 
 private:
     juce::ListenerList<Listener> listeners;

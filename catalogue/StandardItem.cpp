@@ -44,6 +44,9 @@ juce::Result StandardItem::planInstall (InstallPlan& plan)
 
     plan.urlText = downloadUrl.toString (true);
     plan.installerName = installerName;
+    plan.expectedSha256 = installerSha256;
+    plan.expectedSize = installerSize;
+    plan.version = latestVersion.toString();
     plan.downloadFailedError = "Download failed";
     plan.downloadFailedMessage = "The download failed.  Please try again later or contact support. Error code: ";
     plan.unexpectedError = "Unexpected error downloading";

@@ -56,6 +56,10 @@ public:
     VersionNumber latestVersion;
     std::unique_ptr<InstallChecker> installChecker;
 
+    /** The vendor's SHA-256 (lower case) and size of the installer; empty and -1 when not given. */
+    juce::String installerSha256;
+    juce::int64 installerSize = -1;
+
     bool owned = false;
     bool privateDownload = false;
     juce::StringPairArray uiData;

@@ -118,6 +118,15 @@ bool configure (Transfer& t, const juce::URL& url, const CancellableRequest::Opt
         curl_easy_setopt (curl, CURLOPT_WRITEDATA, &t) != CURLE_OK)
         return false;
 
+    if (options.receiveBufferBytes > 0 &&
+        curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, (long) options.receiveBufferBytes) != CURLE_OK)
+        return false;
+
+    // A header line must stay one line: anything with a line break is not sent.
+    for (auto& header : options.headers)
+        if (!header.containsAnyOf ("\r\n"))
+            t.headerList = curl_slist_append (t.headerList, header.toRawUTF8());
+
     if (options.usePost)
     {
         // The parameters as a form body, as juce::URL writes them, then any data of its own.
@@ -129,10 +138,12 @@ bool configure (Transfer& t, const juce::URL& url, const CancellableRequest::Opt
 
         if (curl_easy_setopt (curl, CURLOPT_POST, 1L) != CURLE_OK ||
             curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) body.getDataSize()) != CURLE_OK ||
-            curl_easy_setopt (curl, CURLOPT_COPYPOSTFIELDS, body.getData()) != CURLE_OK ||
-            curl_easy_setopt (curl, CURLOPT_HTTPHEADER, t.headerList) != CURLE_OK)
+            curl_easy_setopt (curl, CURLOPT_COPYPOSTFIELDS, body.getData()) != CURLE_OK)
             return false;
     }
+
+    if (t.headerList != nullptr && curl_easy_setopt (curl, CURLOPT_HTTPHEADER, t.headerList) != CURLE_OK)
+        return false;
 
     if (options.connectionTimeoutMs > 0)
     {

@@ -29,6 +29,9 @@ public:
         int connectionTimeoutMs = 0; /**< > 0: the most a connection may take, and how long the
                                           transfer may run slower than 100 bytes a second */
         int maxRedirects = 5;        /**< 0: redirects are not followed */
+        juce::StringArray headers;   /**< extra request headers, each "Name: value" */
+        int receiveBufferBytes = 0;  /**< > 0: the size of the pieces handed to the receiver (fewer,
+                                          larger pieces for a long download) */
 
         Options withPost (bool post) const
         {
@@ -40,6 +43,18 @@ public:
         {
             auto o = *this;
             o.connectionTimeoutMs = ms;
+            return o;
+        }
+        Options withHeaders (const juce::StringArray& extraHeaders) const
+        {
+            auto o = *this;
+            o.headers = extraHeaders;
+            return o;
+        }
+        Options withReceiveBuffer (int bytes) const
+        {
+            auto o = *this;
+            o.receiveBufferBytes = bytes;
             return o;
         }
         Options withMaxRedirects (int redirects) const

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@ struct ServiceReply
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
     std::string location;
+    std::string etag;         // a served file's validator; empty for other replies
+    long long rangeStart = 0; // where in the file the body starts
 };
 
 namespace
@@ -135,6 +138,51 @@ namespace
         return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
     }
 
+    long long fileSize (const std::string& path)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (path.c_str(), &info) == 0 ? static_cast<long long> (info.st_size) : -1;
+    }
+
+    std::string sha256OfFile (const std::string& path)
+    {
+        std::ifstream stream (path, std::ios::binary);
+        std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), EVP_MD_CTX_free);
+
+        if (!stream || context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+            return {};
+
+        std::vector<char> block (1 << 20);
+
+        while (stream)
+        {
+            stream.read (block.data(), static_cast<std::streamsize> (block.size()));
+
+            if (stream.gcount() > 0 &&
+                EVP_DigestUpdate (context.get(), block.data(), static_cast<size_t> (stream.gcount())) != 1)
+                return {};
+        }
+
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+
+        if (!stream.eof() || EVP_DigestFinal_ex (context.get(), digest, &length) != 1)
+            return {};
+
+        static const char* hex = "0123456789abcdef";
+        std::string text;
+
+        for (unsigned int i = 0; i < length; ++i)
+        {
+            text += hex[digest[i] >> 4];
+            text += hex[digest[i] & 15];
+        }
+
+        return text;
+    }
+
     bool readWholeFile (const std::string& path, std::string& content)
     {
         std::ifstream stream (path, std::ios::binary);
@@ -224,6 +272,9 @@ namespace
         json["page"] = pageName (f.page);
         json["delay_ms"] = f.delayMs;
         json["cut_after"] = f.cutAfterBytes;
+        json["cut_once_after"] = f.cutOnceAfterBytes;
+        json["ignore_range"] = f.ignoreRange;
+        json["throttle"] = f.throttleBytesPerSecond;
         json["refuse_version"] = f.refuseVersion;
         return json.dump (2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
@@ -494,6 +545,8 @@ void DevService::handle (const httplib::Request& request, httplib::Response& res
     RequestRecord record;
     record.method = request.method;
     record.path = request.path;
+    record.range = request.get_header_value ("Range");
+    record.ifRange = request.get_header_value ("If-Range");
 
     bool wellFormed = record.path.find ('\0') == std::string::npos;
     const auto queryStart = request.target.find ('?');
@@ -508,6 +561,11 @@ void DevService::handle (const httplib::Request& request, httplib::Response& res
 
     const bool isControl = startsWith (record.path, "/_control/");
     const auto active = getFailures();
+
+    // Ranges are answered here, with If-Range and the switches; httplib's own handling, which
+    // would cut every reply to a ranged request, stays out of it. The request is httplib's own
+    // object, made for this handler alone.
+    const_cast<httplib::Request&> (request).ranges.clear();
     const bool failuresApply =
         !isControl && (active.pathFilter.empty() || record.path.find (active.pathFilter) != std::string::npos);
 
@@ -544,27 +602,58 @@ void DevService::handle (const httplib::Request& request, httplib::Response& res
     if (reply.status == 0)
         reply = notFound();
 
+    if (reply.status == 200 && !reply.etag.empty())
+        applyRange (request, reply, response, failuresApply && active.ignoreRange);
+
     response.status = reply.status;
 
     if (!reply.location.empty())
         response.set_header ("Location", reply.location);
 
-    const auto cut = active.cutAfterBytes;
+    // A cut counts from the file's start: a ranged reply that starts past it is cut at once.
+    auto cut = active.cutAfterBytes;
 
-    if (failuresApply && cut >= 0 && static_cast<unsigned long long> (cut) < reply.body.size())
+    if (failuresApply && active.cutOnceAfterBytes >= 0 && takeCutOnce())
+        cut = active.cutOnceAfterBytes;
+
+    if (cut >= 0)
+        cut = std::max (0LL, cut - reply.rangeStart);
+
+    const bool cutShort = failuresApply && cut >= 0 && static_cast<unsigned long long> (cut) < reply.body.size();
+    const auto rate = failuresApply ? active.throttleBytesPerSecond : 0;
+
+    if (cutShort || rate > 0)
     {
-        // Announce the whole length, send only the first bytes, then drop the connection.
+        // Announce the whole length, send only the first bytes (at the rate asked for), then
+        // drop the connection.
         auto body = std::make_shared<std::string> (std::move (reply.body));
-        const auto limit = static_cast<size_t> (cut);
+        const auto limit = cutShort ? static_cast<size_t> (cut) : body->size();
+        const auto started = std::chrono::steady_clock::now();
 
-        response.set_content_provider (body->size(), reply.contentType,
-                                       [body, limit] (size_t offset, size_t length, httplib::DataSink& sink)
-                                       {
-                                           if (offset >= limit)
-                                               return false;
+        response.set_content_provider (
+            body->size(), reply.contentType,
+            [this, body, limit, rate, started] (size_t offset, size_t length, httplib::DataSink& sink)
+            {
+                if (offset >= limit)
+                    return false;
 
-                                           return sink.write (body->data() + offset, std::min (length, limit - offset));
-                                       });
+                auto piece = std::min (length, limit - offset);
+
+                if (rate > 0)
+                {
+                    // A tenth of a second's worth at a time, each sent when its time has come.
+                    piece = std::min (piece, static_cast<size_t> (std::max (1LL, rate / 10)));
+                    const auto due =
+                        started + std::chrono::milliseconds (static_cast<long long> (offset) * 1000 / rate);
+                    const auto wait =
+                        std::chrono::duration_cast<std::chrono::milliseconds> (due - std::chrono::steady_clock::now());
+
+                    if (wait.count() > 0 && !waitFor (static_cast<int> (wait.count())))
+                        return false;
+                }
+
+                return sink.write (body->data() + offset, piece);
+            });
     }
     else
     {
@@ -803,7 +892,7 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
         if (account == nullptr)
             return text (401, "Session expired\n");
 
-        return typed (200, xmlType, fixtures.renderCatalogue (*account, getOrigin()));
+        return typed (200, xmlType, substituteChecksums (fixtures.renderCatalogue (*account, getOrigin())));
     }
 
     if (name == "get-beta-products.php")
@@ -819,7 +908,7 @@ ServiceReply DevService::routeService (const RequestRecord& record, const std::s
         if (account == nullptr)
             return typed (401, jsonType, "{\"error\": \"session expired\"}\n");
 
-        return typed (200, jsonType, fixtures.renderBetaProducts (*account, getOrigin()));
+        return typed (200, jsonType, substituteChecksums (fixtures.renderBetaProducts (*account, getOrigin())));
     }
 
     if (name == "mailing-list.php")
@@ -874,7 +963,115 @@ ServiceReply DevService::serveFile (const std::string& folder, const std::string
 
     reply.status = 200;
     reply.contentType = contentTypeFor (name);
+    reply.etag = entityTag (path);
     return reply;
+}
+
+void DevService::applyRange (const httplib::Request& request, ServiceReply& reply, httplib::Response& response,
+                             bool ignoreRange)
+{
+    response.set_header ("ETag", reply.etag);
+
+    if (ignoreRange)
+        return;
+
+    response.set_header ("Accept-Ranges", "bytes");
+    const auto range = request.get_header_value ("Range");
+
+    // If-Range: the range only while the file is still the one the client has the start of.
+    if (range.empty() || (request.has_header ("If-Range") && request.get_header_value ("If-Range") != reply.etag))
+        return;
+
+    // One range, "bytes=FIRST-" or "bytes=FIRST-LAST"; anything else is answered with the whole file.
+    static const std::string prefix = "bytes=";
+
+    if (range.compare (0, prefix.size(), prefix) != 0 || range.find (',') != std::string::npos)
+        return;
+
+    const auto spec = range.substr (prefix.size());
+    const auto dash = spec.find ('-');
+    long long first = 0, last = -1;
+
+    if (dash == std::string::npos || !parseInteger (spec.substr (0, dash), 0, 1LL << 50, first))
+        return;
+
+    if (dash + 1 < spec.size() && !parseInteger (spec.substr (dash + 1), first, 1LL << 50, last))
+        return;
+
+    const auto size = static_cast<long long> (reply.body.size());
+
+    if (first >= size)
+    {
+        reply.status = 416;
+        reply.body.clear();
+        response.set_header ("Content-Range", "bytes */" + std::to_string (size));
+        return;
+    }
+
+    if (last < 0 || last >= size)
+        last = size - 1;
+
+    reply.body = reply.body.substr (static_cast<size_t> (first), static_cast<size_t> (last - first + 1));
+    reply.status = 206;
+    reply.rangeStart = first;
+    response.set_header ("Content-Range",
+                         "bytes " + std::to_string (first) + "-" + std::to_string (last) + "/" + std::to_string (size));
+}
+
+bool DevService::takeCutOnce()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (failures.cutOnceAfterBytes < 0)
+        return false;
+
+    failures.cutOnceAfterBytes = -1;
+    return true;
+}
+
+std::string DevService::entityTag (const std::string& path)
+{
+    // The file's size and modification time: a file replaced behind the same address gets another.
+    struct stat info
+    {
+    };
+
+    if (::stat (path.c_str(), &info) != 0)
+        return {};
+
+    return "\"" + std::to_string (info.st_size) + "-" + std::to_string (info.st_mtim.tv_sec) + "." +
+           std::to_string (info.st_mtim.tv_nsec) + "\"";
+}
+
+std::string DevService::substituteChecksums (std::string text) const
+{
+    // "{{SHA256:NAME}}" and "{{SIZE:NAME}}" name a file of the packages folder; a missing file
+    // gives an empty text.
+    for (const std::string kind : { "SHA256", "SIZE" })
+    {
+        const auto opening = "{{" + kind + ":";
+        size_t at = 0;
+
+        while ((at = text.find (opening, at)) != std::string::npos)
+        {
+            const auto end = text.find ("}}", at);
+
+            if (end == std::string::npos)
+                break;
+
+            const auto name = text.substr (at + opening.size(), end - at - opening.size());
+            const auto path = options.packagesFolder + "/" + name;
+            std::string value;
+
+            if (isPlainFileName (name) && isRegularFile (path))
+                value = kind == "SIZE" ? std::to_string (fileSize (path)) : sha256OfFile (path);
+
+            text.replace (at, end + 2 - at, value);
+            at += value.size();
+        }
+    }
+
+    return text;
 }
 
 ServiceReply DevService::serveSitePage (const std::string& path)
@@ -958,6 +1155,12 @@ ServiceReply DevService::handleControl (const RequestRecord& record)
                 next.delayMs = static_cast<int> (number);
             else if (fieldName == "cut_after" && parseInteger (value, -1, 1LL << 40, number))
                 next.cutAfterBytes = number;
+            else if (fieldName == "cut_once_after" && parseInteger (value, -1, 1LL << 40, number))
+                next.cutOnceAfterBytes = number;
+            else if (fieldName == "throttle" && parseInteger (value, 0, 1LL << 40, number))
+                next.throttleBytesPerSecond = number;
+            else if (fieldName == "ignore_range" && (value == "0" || value == "1"))
+                next.ignoreRange = value == "1";
             else if (fieldName == "refuse_version" && (value == "0" || value == "1"))
                 next.refuseVersion = value == "1";
             else if (fieldName == "page" && value == "none")

@@ -46,7 +46,13 @@ struct ServiceReply;
     The control endpoint (any method; fields from the query or a form body):
     - /_control/failures: without fields, shows the switches as JSON; with fields, replaces
       them all: "path" (filter), "status", "page" (none, forbidden, captcha, garbage),
-      "delay_ms", "cut_after", "refuse_version" (0 or 1). A bad name or value gets 400.
+      "delay_ms", "cut_after", "cut_once_after", "throttle" (bytes a second), "ignore_range" (0 or 1), "refuse_version"
+      (0 or 1). A bad name or value gets 400.
+
+    Files are served with a strong ETag (their size and modification time) and answer a
+    single `Range` ("bytes=FIRST-" or "bytes=FIRST-LAST") with 206, unless an `If-Range`
+    names another ETag; "{{SHA256:NAME}}" and "{{SIZE:NAME}}" in the catalogue and the beta
+    list become the SHA-256 and the size of the package NAME.
     - /_control/failures/clear, /_control/log (JSON), /_control/log/clear,
       /_control/reset (switches and log).
 
@@ -151,6 +157,11 @@ private:
     ServiceReply routeService (const RequestRecord& record, const std::string& name);
     ServiceReply handleControl (const RequestRecord& record);
     ServiceReply serveFile (const std::string& folder, const std::string& name);
+    void applyRange (const httplib::Request& request, ServiceReply& reply, httplib::Response& response,
+                     bool ignoreRange);
+    bool takeCutOnce();
+    static std::string entityTag (const std::string& path);
+    std::string substituteChecksums (std::string text) const;
     ServiceReply serveSitePage (const std::string& path);
     bool waitFor (int milliseconds);
     std::string newSession (const std::string& email);

@@ -27,13 +27,28 @@ struct FailureSwitches
     std::string pathFilter; /**< only paths containing this text; empty = all */
     int forcedStatus = 0;   /**< answer with this HTTP status and a short text; 0 = off */
     Page page = Page::none;
-    int delayMs = 0;              /**< wait this long before answering */
-    long long cutAfterBytes = -1; /**< close the connection after this many body bytes; -1 = off */
-    bool refuseVersion = false;   /**< required-version.php asks for an API version above the application's */
+    int delayMs = 0; /**< wait this long before answering */
+
+    /** Close the connection after this many bytes of the file (counted from its start, so a
+        ranged reply that starts past the point is cut at once) or of another reply; -1 = off.
+    */
+    long long cutAfterBytes = -1;
+
+    /** The same, for the next reply it applies to only; it then turns itself off. -1 = off. */
+    long long cutOnceAfterBytes = -1;
+
+    /** Send bodies at about this many bytes a second; 0 = as fast as possible. */
+    long long throttleBytesPerSecond = 0;
+
+    /** Answer ranged requests with the whole file (status 200) and offer no ranges. */
+    bool ignoreRange = false;
+
+    bool refuseVersion = false; /**< required-version.php asks for an API version above the application's */
 
     bool anyActive() const
     {
-        return forcedStatus != 0 || page != Page::none || delayMs > 0 || cutAfterBytes >= 0 || refuseVersion;
+        return forcedStatus != 0 || page != Page::none || delayMs > 0 || cutAfterBytes >= 0 || cutOnceAfterBytes >= 0 ||
+               throttleBytesPerSecond > 0 || ignoreRange || refuseVersion;
     }
 };
 

@@ -28,6 +28,9 @@ juce::Result BetaItem::planInstall (InstallPlan& plan)
     plan.url = juce::URL (downloadUrl).withParameter ("email", email).withParameter ("cookie", cookie);
     plan.urlText = downloadUrl;
     plan.installerName = installerName;
+    plan.expectedSha256 = installerSha256;
+    plan.expectedSize = installerSize;
+    plan.version = version;
     plan.logPrefix = "BetaItem: ";
     plan.downloadFailedError = "Beta download failed";
     plan.downloadFailedMessage = "The download failed. Please try again later or contact support. Error code: ";

@@ -43,6 +43,10 @@ public:
     juce::String downloadUrl;
     juce::String installerName;
     bool devBuild = false;
+
+    /** The vendor's SHA-256 (lower case) and size of the installer; empty and -1 when not given. */
+    juce::String installerSha256;
+    juce::int64 installerSize = -1;
     const juce::String email, cookie;
 
     /** "description", "size" and "dev_build"; keys compared ignoring case. */

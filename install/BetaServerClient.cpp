@@ -1,5 +1,6 @@
 #include "install/BetaServerClient.h"
 
+#include "catalogue/InstallerChecksum.h"
 #include "core/LogLine.h"
 
 namespace downloader
@@ -149,6 +150,12 @@ juce::Result BetaServerClient::readProducts (const juce::String& text, juce::Own
                 item->installerName = installer["filename"].toString();
                 item->uiData.set ("size", installer["size"].toString());
             }
+
+            if (has (release, "installer_sha256"))
+                item->installerSha256 = InstallerChecksum::readSha256 (release["installer_sha256"].toString());
+
+            if (has (release, "installer_size"))
+                item->installerSize = InstallerChecksum::readSize (release["installer_size"].toString());
 
             if (has (release, "description"))
                 description = cleanDescription (release["description"].toString());

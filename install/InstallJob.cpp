@@ -1,12 +1,42 @@
 #include "install/InstallJob.h"
 
 #include "core/DownloaderAnalytics.h"
-#include "install/BackgroundDownload.h"
+#include "install/InstallerCache.h"
 #include "install/InstallerStaging.h"
+#include "platform/Paths.h"
+
+#include <openssl/evp.h>
 
 namespace downloader
 {
-InstallJob::InstallJob (Item& itemToInstall, UserInteraction& userToTell) : item (itemToInstall), user (userToTell) {}
+namespace
+{
+    BackgroundDownload::Timing& timingForNewJobs()
+    {
+        static BackgroundDownload::Timing timing;
+        return timing;
+    }
+
+    /** A name for the partial download of `plan`: the SHA-256 of its address (without the account's
+    cookie) and installer name, so nothing from the network becomes part of the path.
+*/
+    juce::String partialNameFor (const Item::InstallPlan& plan)
+    {
+        const auto key = (plan.urlText + "\n" + plan.installerName).toStdString();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+
+        if (EVP_Digest (key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+            return {};
+
+        return juce::String::toHexString (digest, (int) length, 0).substring (0, 32);
+    }
+} // namespace
+
+InstallJob::InstallJob (Item& itemToInstall, UserInteraction& userToTell)
+    : item (itemToInstall), user (userToTell), timing (timingForNewJobs())
+{
+}
 
 void InstallJob::attachTo (Item& item, UserInteraction& user)
 {
@@ -14,12 +44,31 @@ void InstallJob::attachTo (Item& item, UserInteraction& user)
         item.work = std::make_unique<InstallJob> (item, user);
 }
 
+void InstallJob::setTimingForNewJobs (const BackgroundDownload::Timing& newTiming)
+{
+    timingForNewJobs() = newTiming;
+}
+
+juce::File InstallJob::partialDownloadsFolder()
+{
+    return platform::Paths::cacheFolder().getChildFile ("Partial downloads");
+}
+
 InstallJob::~InstallJob()
 {
     withdrawRequest();
+
+    // Quitting midway keeps a partial download that can continue: it has its validator.
+    const bool keepPartial = item.downloading && download != nullptr && validatorFile.existsAsFile();
     download.reset(); // stops the transfer and joins its thread: no callback after this
     cancelPendingUpdate();
     discardTemporaryDownload (temporaryFile);
+
+    if (!keepPartial)
+    {
+        (void) partialFile.deleteFile();
+        (void) validatorFile.deleteFile();
+    }
 }
 
 juce::Result InstallJob::start (const Item::InstallPlan& newPlan)
@@ -28,29 +77,119 @@ juce::Result InstallJob::start (const Item::InstallPlan& newPlan)
     download.reset();
     downloadSucceeded = false;
     plan = newPlan;
+    verified = false;
+    item.resuming = false;
+    item.bytesPerSecond = 0;
+    samples = 0;
+    smoothedRate = 0;
+    sampleTime = 0;
 
-    discardTemporaryDownload (temporaryFile);
-    temporaryFile = makeTemporaryDownload();
-    const auto target = temporaryFile->getFile();
+    discardDownloads();
+    forgetStalePartials();
 
+    if (startFromCache())
+        return juce::Result::ok();
+
+    juce::File target;
+    BackgroundDownload::Plan downloadPlan;
+    downloadPlan.url = plan.url;
+    downloadPlan.timing = timing;
+    downloadPlan.hash = plan.expectedSha256.isNotEmpty();
+    downloadPlan.onRetry = [this] (int retry)
+    {
+        log ("Connection dropped while downloading " + plan.productName + ", resuming (try " + juce::String (retry) +
+             " of " + juce::String (timing.retryPausesMs.size()) + ")");
+        item.resuming = true;
+        item.bytesPerSecond = 0;
+        samples = 0;
+        triggerAsyncUpdate();
+    };
+
+    const auto name = partialNameFor (plan);
+
+    if (name.isNotEmpty() && partialDownloadsFolder().createDirectory())
+    {
+        // A partial file left by an earlier run continues when its validator came with it.
+        partialFile = partialDownloadsFolder().getChildFile (name + ".part");
+        validatorFile = partialDownloadsFolder().getChildFile (name + ".validator");
+        downloadPlan.validatorFile = validatorFile;
+
+        if (partialFile.existsAsFile() && validatorFile.existsAsFile())
+        {
+            downloadPlan.resume = true;
+            downloadPlan.validator = validatorFile.loadFileAsString().trim();
+        }
+
+        target = partialFile;
+    }
+    else
+    {
+        temporaryFile = makeTemporaryDownload();
+        target = temporaryFile->getFile();
+    }
+
+    downloadPlan.target = target;
     log ("Downloading " + plan.productName + " from " + plan.urlText + " to " + target.getFullPathName());
+
+    if (downloadPlan.resume)
+        log ("Continuing the partial download of " + plan.productName + " from " +
+             juce::String (partialFile.getSize()) + " bytes");
 
     // Busy before the task exists: a short download may finish before the task is returned.
     item.downloading = true;
     item.active = true;
 
-    download = BackgroundDownload::start (plan.url, target, this);
+    download = BackgroundDownload::start (downloadPlan, this);
 
     if (download == nullptr)
     {
         item.downloading = false;
         item.active = item.installing.load();
-        discardTemporaryDownload (temporaryFile);
+        discardDownloads();
         return juce::Result::fail ("Failed to start download from '" + plan.urlText + "' for " + plan.productName);
     }
 
     triggerAsyncUpdate();
     return juce::Result::ok();
+}
+
+void InstallJob::forgetStalePartials()
+{
+    // A download left by quitting waits a week for the product to be installed again.
+    const auto limit = juce::Time::getCurrentTime() - juce::RelativeTime::days (7);
+
+    for (auto& file : partialDownloadsFolder().findChildFiles (juce::File::findFiles, false, "*"))
+        if (file.getLastModificationTime() < limit)
+            (void) file.deleteFile();
+}
+
+bool InstallJob::startFromCache()
+{
+    if (plan.expectedSha256.isEmpty() || !InstallerCache::getPolicy().keepInstallers)
+        return false;
+
+    const auto cached = InstallerCache().find (plan.expectedSha256);
+
+    if (cached == juce::File())
+        return false;
+
+    // Staging moves its file: a copy goes, and the cache keeps its own.
+    temporaryFile = makeTemporaryDownload();
+
+    if (!cached.copyFileTo (temporaryFile->getFile()))
+    {
+        discardTemporaryDownload (temporaryFile);
+        return false;
+    }
+
+    log ("Using the verified installer of " + plan.productName + " from the cache: " + cached.getFullPathName());
+    verified = true;
+    item.bytesDownloaded = cached.getSize();
+    item.totalBytes = cached.getSize();
+    item.active = true;
+    downloadSucceeded = true;
+    triggerAsyncUpdate();
+    return true;
 }
 
 void InstallJob::cancel()
@@ -61,8 +200,9 @@ void InstallJob::cancel()
     {
         item.active = false;
         item.downloading = false;
+        item.resuming = false;
         downloadSucceeded = false;
-        discardTemporaryDownload (temporaryFile);
+        discardDownloads();
         triggerAsyncUpdate();
     }
 }
@@ -72,7 +212,77 @@ void InstallJob::progress (juce::URL::DownloadTask*, juce::int64 bytes, juce::in
     item.bytesDownloaded = bytes;
     item.totalBytes = totalLength;
     item.downloading = true;
+    item.resuming = false;
+    measureSpeed (bytes);
     triggerAsyncUpdate();
+}
+
+void InstallJob::measureSpeed (juce::int64 bytes)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (samples == 0 || bytes < sampleBytes)
+    {
+        sampleTime = now;
+        sampleBytes = bytes;
+        samples = 1;
+        return;
+    }
+
+    const auto elapsed = now - sampleTime;
+
+    if (elapsed < 500)
+        return;
+
+    const auto rate = (double) (bytes - sampleBytes) * 1000.0 / (double) elapsed;
+    smoothedRate = samples == 1 ? rate : smoothedRate * 0.7 + rate * 0.3;
+    sampleTime = now;
+    sampleBytes = bytes;
+    ++samples;
+
+    // Steady after a few measurements: the first ones still include the connection's start.
+    item.bytesPerSecond = samples >= 3 ? smoothedRate : 0.0;
+}
+
+bool InstallJob::verifyDownload (juce::URL::DownloadTask& task)
+{
+    if (plan.expectedSha256.isEmpty() && plan.expectedSize < 0)
+        return true;
+
+    const auto size = task.getLengthDownloaded();
+    juce::String problem;
+
+    if (plan.expectedSize >= 0 && size != plan.expectedSize)
+    {
+        problem = "Size mismatch for " + plan.productName + ": expected " + juce::String (plan.expectedSize) +
+                  " bytes, got " + juce::String (size);
+    }
+    else if (plan.expectedSha256.isNotEmpty())
+    {
+        // The task, not `download`: a short download can end before `start` has stored it.
+        auto* background = dynamic_cast<BackgroundDownload*> (&task);
+        const auto actual = background != nullptr ? background->getSha256() : juce::String();
+
+        if (actual != plan.expectedSha256)
+            problem = "Checksum mismatch for " + plan.productName + ": expected SHA-256 " + plan.expectedSha256 +
+                      ", got " + (actual.isNotEmpty() ? actual : juce::String ("none"));
+    }
+
+    if (problem.isEmpty())
+    {
+        verified = plan.expectedSha256.isNotEmpty();
+        return true;
+    }
+
+    log (problem);
+    DownloaderAnalytics::logError ("Download damaged", problem);
+
+    const juce::ScopedLock sl (boxLock);
+    pendingBoxTitle = "Download damaged";
+    pendingBoxMessage = "The download of " + plan.productName +
+                        " was damaged on the way: it does not match the installer the server describes. Nothing was "
+                        "installed. Please try again.";
+    return false;
 }
 
 void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
@@ -80,6 +290,9 @@ void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
     const auto code = task->statusCode();
     log ("Finished downloading " + plan.urlText + " " + (success ? "successfully" : "unsuccessfully") +
          " status code " + juce::String (code));
+
+    auto* background = dynamic_cast<BackgroundDownload*> (task);
+    const auto failure = background != nullptr ? background->getFailure() : BackgroundDownload::Failure::none;
 
     if (code <= 0 && !success)
     {
@@ -100,6 +313,19 @@ void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
         pendingBoxMessage = plan.downloadFailedMessage + juce::String (code);
         success = false;
     }
+    else if (!success && failure == BackgroundDownload::Failure::writeFailed)
+    {
+        log ("Could not write the download of " + plan.productName + " to " +
+             task->getTargetLocation().getFullPathName());
+        DownloaderAnalytics::logError (plan.downloadFailedError, "Download could not be written after " +
+                                                                     juce::String (item.bytesDownloaded.load()) +
+                                                                     " bytes");
+
+        const juce::ScopedLock sl (boxLock);
+        pendingBoxTitle = "Download failed";
+        pendingBoxMessage = "The download of " + plan.productName +
+                            " could not be saved: the disk may be full. Please free some space and try again.";
+    }
     else if (!success)
     {
         // The server answered, then the connection ended before the whole file had come.
@@ -112,8 +338,13 @@ void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
         pendingBoxMessage = "The download of " + plan.productName +
                             " broke off before it was complete. Please check your connection and try again.";
     }
+    else if (!verifyDownload (*task))
+    {
+        success = false;
+    }
 
     downloadSucceeded = success;
+    item.resuming = false;
     item.downloading = false;
     triggerAsyncUpdate();
 }
@@ -134,14 +365,14 @@ void InstallJob::handleAsyncUpdate()
     }
 
     if (downloadSucceeded.exchange (false) && !stageAndInstall())
-        discardTemporaryDownload (temporaryFile);
+        discardDownloads();
 
     if (!item.downloading)
     {
         download.reset();
 
         // The download has been staged (or failed): what is left of it goes.
-        discardTemporaryDownload (temporaryFile);
+        discardDownloads();
     }
 
     if (!item.downloading && !item.installing)
@@ -156,15 +387,14 @@ void InstallJob::handleAsyncUpdate()
 bool InstallJob::stageAndInstall()
 {
     const auto name = plan.productName;
+    const auto downloaded = temporaryFile != nullptr ? temporaryFile->getFile() : partialFile;
 
-    if (temporaryFile == nullptr || plan.installerName.isEmpty())
+    if ((temporaryFile == nullptr && partialFile == juce::File()) || plan.installerName.isEmpty())
     {
         DownloaderAnalytics::logError (plan.unexpectedError, name);
         user.showWarning ("Tarvex Software Manager", "Unexpected error downloading " + name);
         return false;
     }
-
-    const auto downloaded = temporaryFile->getFile();
 
     if (auto valid = validateDownloadedFile (downloaded, name); valid.failed())
     {
@@ -195,14 +425,33 @@ void InstallJob::installationFinished (juce::Result result)
     installer.reset();
 
     if (result.failed())
+    {
         showHelperRefusal (result.getErrorMessage());
+    }
+    else if (verified && stagedInstaller.existsAsFile() && InstallerCache().keep (stagedInstaller, plan.expectedSha256))
+    {
+        log ("Kept the verified installer of " + plan.productName + " in the cache");
+    }
     else if (stagedInstaller.existsAsFile() && !stagedInstaller.deleteFile())
+    {
         juce::Logger::writeToLog ("Failed to delete staged installer: " + stagedInstaller.getFullPathName());
+    }
 
     item.installing = false;
     item.active = false;
-    discardTemporaryDownload (temporaryFile);
+    discardDownloads();
     triggerAsyncUpdate();
+}
+
+void InstallJob::discardDownloads()
+{
+    discardTemporaryDownload (temporaryFile);
+
+    if (partialFile != juce::File())
+    {
+        (void) partialFile.deleteFile();
+        (void) validatorFile.deleteFile();
+    }
 }
 
 void InstallJob::showHelperRefusal (const juce::String& reply)

@@ -2,6 +2,7 @@
 
 #include "catalogue/Item.h"
 #include "core/UserInteraction.h"
+#include "install/BackgroundDownload.h"
 #include "install/TarvexInstaller.h"
 
 #include <juce_events/juce_events.h>
@@ -11,6 +12,14 @@ namespace downloader
 /** The one install road every kind of item takes: the installer is downloaded into a private
     temporary file, validated, staged, handed to the privileged helper, and the helper's result
     ends the job with the staged and temporary files cleaned up.
+
+    When the vendor gives the installer's SHA-256 and size, the download is hashed as it arrives
+    and checked against them before anything is staged; a mismatch ends the job with nothing sent
+    to the helper. Such a download goes into a partial file in the private cache folder named
+    after its address, so that a dropped connection continues where it stopped (the download
+    tries again by itself) and a download cut short by quitting continues on the next install of
+    the product. After a successful install the verified installer is kept in the
+    InstallerCache, which answers the next install of the same checksum without a download.
 
     The job is its item's `Item::Work`: the install queue attaches it, the item owns it. It writes
     the item's progress and state fields (`bytesDownloaded`, `totalBytes`, `downloading`,
@@ -47,6 +56,12 @@ public:
 
     bool isUpdatePending() const override { return juce::AsyncUpdater::isUpdatePending(); }
 
+    /** The time-outs and retry pauses of the downloads of jobs made from now on; tests make them short. */
+    static void setTimingForNewJobs (const BackgroundDownload::Timing& timing);
+
+    /** The folder of partial downloads in the private cache folder. */
+    static juce::File partialDownloadsFolder();
+
 private:
     void progress (juce::URL::DownloadTask*, juce::int64 bytes, juce::int64 totalLength) override;
     void finished (juce::URL::DownloadTask*, bool success) override;
@@ -59,13 +74,44 @@ private:
     void withdrawRequest();
     void log (const juce::String& line) const;
 
+    /** Starts from the verified installer in the cache; false when it holds none for the plan. */
+    bool startFromCache();
+
+    /** On the download's thread: the vendor's size and checksum against what arrived. */
+    bool verifyDownload (juce::URL::DownloadTask& task);
+
+    /** Measures the transfer speed for the row, once it is steady. Download thread. */
+    void measureSpeed (juce::int64 bytes);
+
+    /** Deletes partial downloads (and validators) untouched for seven days. */
+    static void forgetStalePartials();
+
+    /** Deletes the temporary download and the partial download with its validator. */
+    void discardDownloads();
+
     Item& item;
     UserInteraction& user;
     Item::InstallPlan plan;
 
-    std::unique_ptr<juce::URL::DownloadTask> download;
+    std::unique_ptr<BackgroundDownload> download;
     std::unique_ptr<juce::TemporaryFile> temporaryFile;
     juce::File stagedInstaller;
+
+    /** The partial download and its validator (both named after the address); empty when the
+        download goes into `temporaryFile`.
+    */
+    juce::File partialFile, validatorFile;
+
+    /** Whether the file handed to staging has been checked against the vendor's checksum. */
+    bool verified = false;
+
+    const BackgroundDownload::Timing timing;
+
+    /** Speed measurement; touched on the download's thread only. */
+    juce::uint32 sampleTime = 0;
+    juce::int64 sampleBytes = 0;
+    double smoothedRate = 0;
+    int samples = 0;
 
     /** Set on the download's thread when a usable download has ended; taken on the message thread. */
     std::atomic<bool> downloadSucceeded { false };

@@ -8,6 +8,7 @@
 #include "ui/DownloaderLookAndFeel.h"
 #include "ui/IconGlyphs.h"
 #include "ui/SafeCallback.h"
+#include "ui/TransferText.h"
 
 namespace downloader
 {
@@ -294,6 +295,16 @@ void DownloadsList::TreeItemComponent::paint (juce::Graphics& g)
 
         g.setColour (juce::Colours::white);
         g.fillRect (bar.withWidth (juce::jlimit (0, bar.getWidth(), juce::roundToInt (done * bar.getWidth()))));
+
+        // Under the bar: the speed and the time left once steady, or that a dropped connection resumes.
+        const auto status = TransferText::describe (item.resuming, item.bytesPerSecond, item.bytesDownloaded, total);
+
+        if (status.isNotEmpty() && item.downloading)
+        {
+            g.setColour (juce::Colour (0xFF808080));
+            g.setFont (juce::Font (11.0f));
+            g.drawText (status, bar.withY (bar.getBottom() + 3).withHeight (14), juce::Justification::centred, true);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/Downloader.h"
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
+#include "install/InstallerCache.h"
 #include "support/SupportBundle.h"
 #include "ui/SystemUserInteraction.h"
 
@@ -526,4 +527,41 @@ TEST_F (DownloaderTest, LayoutKeepsItsStrips)
     downloader->setSize (800, 80);
     EXPECT_EQ (downloader->getMenus()->getHeight(), 80);
     EXPECT_EQ (downloader->getDownloadsList()->getHeight(), 0);
+}
+
+// The settings show what the cache of verified installers holds, empty it on request, and switch
+// "Keep downloaded installers" in the policy and in the settings file, read again at the next start.
+TEST_F (DownloaderTest, SettingsShowTheInstallerCacheEmptyItAndSwitchItOff)
+{
+    create();
+    juce::MemoryBlock data (2048);
+    data.fillWith (7);
+    const auto sha = juce::SHA256 (data).toHexString();
+    const auto cached = downloader::InstallerCache::defaultFolder().getChildFile (sha + ".pkg");
+    ASSERT_TRUE (cached.getParentDirectory().createDirectory());
+    ASSERT_TRUE (cached.replaceWithData (data.getData(), data.getSize()));
+
+    downloader->showSettings();
+    auto* dialog = downloader->getSettingsDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->cacheSizeLabel.getText(), "Installers kept: " + juce::File::descriptionOfSizeInBytes (2048));
+    EXPECT_TRUE (dialog->emptyCacheButton.isEnabled());
+    EXPECT_TRUE (dialog->keepInstallersToggle.getToggleState());
+    EXPECT_TRUE (dialog->keepInstallersToggle.isVisible());
+
+    dialog->emptyCacheButton.onClick();
+    EXPECT_FALSE (cached.exists());
+    EXPECT_EQ (dialog->cacheSizeLabel.getText(), "Installers kept: " + juce::File::descriptionOfSizeInBytes (0));
+    EXPECT_FALSE (dialog->emptyCacheButton.isEnabled());
+
+    dialog->keepInstallersToggle.setToggleState (false, juce::dontSendNotification);
+    dialog->keepInstallersToggle.onClick();
+    EXPECT_FALSE (downloader::InstallerCache::getPolicy().keepInstallers);
+    EXPECT_FALSE ((bool) downloader->getCommonObjects().settings.tree.getProperty ("keepInstallers", true));
+
+    downloader::InstallerCache::setPolicy ({});
+    downloader.reset();
+    create();
+    EXPECT_FALSE (downloader::InstallerCache::getPolicy().keepInstallers);
+    downloader::InstallerCache::setPolicy ({});
 }

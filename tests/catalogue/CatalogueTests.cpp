@@ -413,6 +413,71 @@ TEST (CatalogueParsing, EntriesFillTheProducts)
     }
 }
 
+// The vendor's checksum and size are outside text: only a well-formed digest (either case, handed
+// on in lower case) and a plain number count; anything else is as if absent, and a malformed
+// digest is logged.
+TEST (CatalogueParsing, InstallerChecksumAndSizeCountOnlyWhenWellFormed)
+{
+    const std::string digest = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+    const std::string lower = juce::String (digest).toLowerCase().toStdString();
+
+    struct Case
+    {
+        const char* id;
+        std::string children;
+        juce::String sha256;
+        juce::int64 size;
+    };
+
+    const Case cases[] = {
+        { "upper", "<installer_sha256>" + digest + "</installer_sha256><installer_size>1234</installer_size>", lower,
+          1234 },
+        { "spaced", "<INSTALLER_SHA256> " + lower + "\n</INSTALLER_SHA256><Installer_Size> 77 </Installer_Size>", lower,
+          77 },
+        { "short",
+          "<installer_sha256>" + lower.substr (1) + "</installer_sha256><installer_size>-5</installer_size>",
+          {},
+          -1 },
+        { "long", "<installer_sha256>" + lower + "0</installer_sha256><installer_size>12kB</installer_size>", {}, -1 },
+        { "not hex", "<installer_sha256>" + lower.substr (1) + "g</installer_sha256>", {}, -1 },
+        { "absent", "", {}, -1 },
+        { "first counts", "<installer_sha256>" + lower + "</installer_sha256><installer_sha256>x</installer_sha256>",
+          lower, -1 },
+    };
+
+    std::string items;
+
+    for (auto& c : cases)
+        items += item (c.id, c.id, "S", 1, true, c.children);
+
+    testutils::ScriptedServer server;
+    server.set ("/keld/required-version.php", { 200, acceptedVersion });
+    server.set ("/keld/get-products.php", { 200, xmlCatalogue (items) });
+
+    CatalogueRig rig (server.origin() + "/keld/", server.origin());
+    ASSERT_TRUE (rig.download ("me@x.y", "secret").result.wasOk());
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* product = dynamic_cast<downloader::StandardItem*> (rig.catalogue.getItemById (c.id));
+        ASSERT_NE (product, nullptr);
+        EXPECT_EQ (product->installerSha256, c.sha256);
+        EXPECT_EQ (product->installerSize, c.size);
+
+        downloader::Item::InstallPlan plan;
+        ASSERT_TRUE (product->planInstall (plan).wasOk());
+        EXPECT_EQ (plan.expectedSha256, c.sha256);
+        EXPECT_EQ (plan.expectedSize, c.size);
+        EXPECT_EQ (plan.version, "1.0.0");
+    }
+
+    EXPECT_TRUE (rig.logger.contains ("invalid installer checksum for short"));
+    EXPECT_TRUE (rig.logger.contains ("invalid installer checksum for not hex"));
+    EXPECT_FALSE (rig.logger.contains ("invalid installer checksum for absent"));
+    EXPECT_FALSE (rig.logger.contains ("invalid installer checksum for first counts"));
+}
+
 TEST (CatalogueParsing, SortsByHintSectionOwnershipThenNaturalName)
 {
     testutils::ScriptedServer server;

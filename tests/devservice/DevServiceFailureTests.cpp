@@ -294,3 +294,159 @@ TEST (DevServiceLifecycle, BindsFreeLoopbackPortsAndStopsOnDestruction)
     EXPECT_NE (error.find ("service.json"), std::string::npos) << error;
     empty.deleteRecursively();
 }
+
+namespace
+{
+/** The status, headers and body of one raw exchange. */
+struct RawReply
+{
+    int status = 0;
+    juce::StringPairArray headers;
+    juce::MemoryBlock body;
+};
+
+RawReply rawGet (int port, const juce::String& path, const juce::StringArray& extraHeaders)
+{
+    auto request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+
+    for (auto& header : extraHeaders)
+        request << header << "\r\n";
+
+    const auto raw = rawBytes (port, request + "\r\n");
+    const auto* bytes = static_cast<const char*> (raw.getData());
+    const std::string separator ("\r\n\r\n");
+    const auto* headerEnd = std::search (bytes, bytes + raw.getSize(), separator.begin(), separator.end());
+    RawReply reply;
+
+    if (headerEnd == bytes + raw.getSize())
+        return reply;
+
+    const auto lines = juce::StringArray::fromLines (juce::String (bytes, (size_t) (headerEnd - bytes)));
+    reply.status = lines[0].fromFirstOccurrenceOf (" ", false, false).getIntValue();
+
+    for (int i = 1; i < lines.size(); ++i)
+        reply.headers.set (lines[i].upToFirstOccurrenceOf (":", false, false).trim(),
+                           lines[i].fromFirstOccurrenceOf (":", false, false).trim());
+
+    const auto* body = headerEnd + separator.size();
+    reply.body.append (body, (size_t) (bytes + raw.getSize() - body));
+    return reply;
+}
+} // namespace
+
+// Files carry a strong ETag and answer one Range with 206, unless If-Range names another ETag;
+// the switches ignore ranges, cut one reply once, or cut every reply at a place in the file.
+TEST_F (DevServiceTest, FilesAnswerRangesGuardedByTheirETag)
+{
+    const juce::String path ("/files/public/KestrelKeys-1.1.5.pkg");
+    const auto size = (int) publicPackage.getSize();
+    const auto whole = rawGet (service->getPort(), path, {});
+    ASSERT_EQ (whole.status, 200);
+    const auto etag = whole.headers["ETag"];
+    EXPECT_TRUE (etag.startsWith ("\"") && etag.endsWith ("\"")) << etag;
+    EXPECT_EQ (whole.headers["Accept-Ranges"], "bytes");
+    EXPECT_EQ (whole.body, publicPackage);
+
+    auto part = [this] (int from, int to)
+    { return juce::MemoryBlock (static_cast<const char*> (publicPackage.getData()) + from, (size_t) (to - from)); };
+
+    devservice::FailureSwitches noRanges, cutOnce, cutAt;
+    noRanges.ignoreRange = true;
+    cutOnce.cutOnceAfterBytes = 1000;
+    cutAt.cutAfterBytes = 1000;
+
+    struct Case
+    {
+        const char* name;
+        devservice::FailureSwitches switches;
+        juce::StringArray headers;
+        int status;
+        juce::MemoryBlock body;
+        juce::String contentRange;
+    };
+
+    const auto sizeText = juce::String (size);
+    const Case cases[] = {
+        { "open range",
+          {},
+          { "Range: bytes=100-" },
+          206,
+          part (100, size),
+          "bytes 100-" + juce::String (size - 1) + "/" + sizeText },
+        { "closed range", {}, { "Range: bytes=100-199" }, 206, part (100, 200), "bytes 100-199/" + sizeText },
+        { "matching If-Range", {}, { "Range: bytes=100-", "If-Range: " + etag }, 206, part (100, size), {} },
+        { "another ETag in If-Range", {}, { "Range: bytes=100-", "If-Range: \"other\"" }, 200, publicPackage, {} },
+        { "range past the end", {}, { "Range: bytes=" + sizeText + "-" }, 416, {}, "bytes */" + sizeText },
+        { "two ranges", {}, { "Range: bytes=0-1,5-6" }, 200, publicPackage, {} },
+        { "server ignores ranges", noRanges, { "Range: bytes=100-" }, 200, publicPackage, {} },
+        { "cut once", cutOnce, {}, 200, part (0, 1000), {} },
+        { "after the cut once", {}, {}, 200, publicPackage, {} },
+        { "cut at a place, asked before it", cutAt, { "Range: bytes=600-" }, 206, part (600, 1000), {} },
+        { "cut at a place, asked past it", cutAt, { "Range: bytes=2000-" }, 206, {}, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // "after the cut once" keeps the switches the cut left behind (the cut turned itself off).
+        if (juce::String (c.name) != "after the cut once")
+            service->setFailures (c.switches);
+
+        const auto reply = rawGet (service->getPort(), path, c.headers);
+        EXPECT_EQ (reply.status, c.status);
+        EXPECT_EQ (reply.body.getSize(), c.body.getSize());
+        EXPECT_TRUE (reply.body == c.body);
+
+        if (c.contentRange.isNotEmpty())
+        {
+            EXPECT_EQ (reply.headers["Content-Range"], c.contentRange);
+        }
+
+        EXPECT_EQ (reply.headers.containsKey ("Accept-Ranges"), !c.switches.ignoreRange);
+    }
+
+    // Another file behind the same address has another ETag.
+    juce::Thread::sleep (20);
+    ASSERT_TRUE (packages.getChildFile ("KestrelKeys-1.1.5.pkg").replaceWithText ("changed"));
+    service->clearFailures();
+    const auto changed = rawGet (service->getPort(), path, { "Range: bytes=1-", "If-Range: " + etag });
+    EXPECT_EQ (changed.status, 200);
+    EXPECT_NE (changed.headers["ETag"], etag);
+    EXPECT_EQ (changed.body.toString(), "changed");
+}
+
+// The catalogue and the beta list carry each served package's SHA-256 and size; a package that
+// is not there leaves the figures empty.
+TEST_F (DevServiceTest, CatalogueAndBetaListCarryThePackagesChecksums)
+{
+    const auto cookie = signIn (demoEmail, "tarvex-demo");
+    ASSERT_TRUE (cookie.isNotEmpty());
+    const auto catalogue = fetch (catalogueUrl (demoEmail, cookie)).xml();
+    ASSERT_NE (catalogue, nullptr);
+
+    const auto sha = juce::SHA256 (publicPackage).toHexString();
+    bool sawKestrel = false, sawMissing = false;
+
+    for (auto* item : catalogue->getChildByName ("mac")->getChildIterator())
+    {
+        const auto url = item->getChildElementAllSubText ("url", {});
+        const auto* checksum = item->getChildByName ("installer_sha256");
+
+        if (url.endsWith ("/KestrelKeys-1.1.5.pkg"))
+        {
+            sawKestrel = true;
+            ASSERT_NE (checksum, nullptr);
+            EXPECT_EQ (checksum->getAllSubText(), sha);
+            EXPECT_EQ (item->getChildElementAllSubText ("installer_size", {}),
+                       juce::String ((int) publicPackage.getSize()));
+        }
+        else if (checksum != nullptr && checksum->getAllSubText().isEmpty())
+        {
+            sawMissing = true;
+        }
+    }
+
+    EXPECT_TRUE (sawKestrel);
+    EXPECT_TRUE (sawMissing);
+}

@@ -182,6 +182,43 @@ TEST (BetaServerClient, ParsesReleasesDescriptionsAndOrder)
     EXPECT_EQ (ten->uninstall().getErrorMessage(), "Uninstall not supported for beta items");
 }
 
+// A release's installer_sha256 and installer_size are outside text: a well-formed digest (either
+// case) and a whole number, as text or as a JSON number, count; anything else is as if absent.
+TEST (BetaServerClient, ReadsTheReleasesChecksumAndSizeWhenWellFormed)
+{
+    const std::string digest ("9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08");
+    testutils::ScriptedServer server;
+    server.set ("/keld/get-beta-products.php",
+                { 200,
+                  betaReply (R"("A": {"latest_release": {"version": "1", "installer_sha256": ")" + digest +
+                             R"(", "installer_size": 1638400}},
+                     "B": {"latest_dev": {"version": "1", "installer_sha256": "abc", "installer_size": "12kB"}},
+                     "C": {"latest_release": {"version": "1", "installer_size": "77"}},
+                     "D": {"latest_release": {"version": "1", "installer_size": -3}})"),
+                  "application/json" });
+
+    BetaRig rig (server.origin() + "/keld/");
+    rig.fetch ("e", "c");
+    ASSERT_EQ (rig.client.betaItems.size(), 4);
+
+    struct Expected
+    {
+        juce::String sha256;
+        juce::int64 size;
+    };
+
+    const Expected expected[] = {
+        { juce::String (digest).toLowerCase(), 1638400 }, { {}, -1 }, { {}, 77 }, { {}, -1 }
+    };
+
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (rig.client.betaItems[i]->getName());
+        EXPECT_EQ (rig.client.betaItems[i]->installerSha256, expected[i].sha256);
+        EXPECT_EQ (rig.client.betaItems[i]->installerSize, expected[i].size);
+    }
+}
+
 TEST (BetaServerClient, ARestartMidwayDropsTheEarlierFetch)
 {
     devservice::DevService service ({ TARVEX_SOURCE_DIR "/devservice/demo-data", {}, {}, 0 });

@@ -4,6 +4,8 @@
 #include "catalogue/Item.h"
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
+#include "install/InstallJob.h"
+#include "install/InstallerCache.h"
 #include "install/InstallerStaging.h"
 
 namespace installtest
@@ -39,6 +41,13 @@ struct InstallFlowTest : testing::Test
     void SetUp() override
     {
         (void) servedPackages.createDirectory();
+
+        // A dropped download is tried again at once: the tests never wait out a pause.
+        downloader::BackgroundDownload::Timing quick;
+        quick.retryPausesMs = { 1, 2, 3 };
+        downloader::InstallJob::setTimingForNewJobs (quick);
+        downloader::InstallerCache::setPolicy ({});
+
         std::string error;
         ASSERT_TRUE (service.start (error)) << error;
         email = "demo@tarvex.test";
@@ -51,6 +60,8 @@ struct InstallFlowTest : testing::Test
         installer.reset();
         TarvexInstaller::setEnvironmentForNewInstances (std::nullopt);
         service.stop();
+        downloader::InstallJob::setTimingForNewJobs ({});
+        downloader::InstallerCache::setPolicy ({});
     }
 
     /** Installs and connects the real helper in the system root; the installer stays shared. */
@@ -105,6 +116,18 @@ struct InstallFlowTest : testing::Test
     static juce::Array<juce::File> leftoverDownloads()
     {
         return platform::Paths::cacheFolder().findChildFiles (juce::File::findFiles, false, "download*");
+    }
+
+    /** Partial downloads and their validators, kept for a download that can continue. */
+    static juce::Array<juce::File> partialDownloads()
+    {
+        return downloader::InstallJob::partialDownloadsFolder().findChildFiles (juce::File::findFiles, false, "*");
+    }
+
+    /** The installers kept in the cache of verified installers. */
+    static juce::Array<juce::File> cachedInstallers()
+    {
+        return downloader::InstallerCache::defaultFolder().findChildFiles (juce::File::findFiles, false, "*");
     }
 
     static juce::Array<juce::File> stagedFiles()

@@ -1,3 +1,4 @@
+#include "catalogue/InstallerChecksum.h"
 #include "catalogue/PluginInstallCheck.h"
 #include "catalogue/StandardItem.h"
 #include "core/DownloaderConfiguration.h"
@@ -83,6 +84,29 @@ struct InstallRoadTest : InstallFlowTest, testing::WithParamInterface<Kind>
 
     juce::String line (const juce::String& text) const { return kind().logPrefix + text; }
 
+    /** Gives `item` the vendor's checksum and size, as the catalogue or the beta list would. */
+    static void setChecksum (downloader::Item& item, const juce::String& sha256, juce::int64 size)
+    {
+        if (auto* beta = dynamic_cast<downloader::BetaItem*> (&item))
+        {
+            beta->installerSha256 = sha256;
+            beta->installerSize = size;
+        }
+        else if (auto* product = dynamic_cast<downloader::StandardItem*> (&item))
+        {
+            product->installerSha256 = sha256;
+            product->installerSize = size;
+        }
+    }
+
+    /** A private Ondine Synth item that carries the checksum and size of `package`. */
+    std::unique_ptr<downloader::Item> makeVerifiedItem (const juce::File& package)
+    {
+        auto item = makeItem (fileUrl ("private", package.getFileName()), package.getFileName());
+        setChecksum (*item, downloader::InstallerChecksum::sha256OfFile (package), package.getSize());
+        return item;
+    }
+
     /** Pumps until the item has ended every piece of work and its last update has been delivered. */
     static bool runUntilIdle (downloader::Item& item, int timeoutMs = 30000)
     {
@@ -104,6 +128,7 @@ struct InstallRoadTest : InstallFlowTest, testing::WithParamInterface<Kind>
         }
 
         EXPECT_TRUE (leftoverDownloads().isEmpty()) << leftoverDownloads()[0].getFullPathName();
+        EXPECT_TRUE (partialDownloads().isEmpty()) << partialDownloads()[0].getFullPathName();
         EXPECT_TRUE (watcher.onMessageThread);
         EXPECT_TRUE (notifier.onMessageThread);
         EXPECT_GT (watcher.calls, 0);
@@ -580,6 +605,430 @@ TEST_P (InstallRoadTest, StagingAndHelperFailuresEndIdleWithTheirBox)
     }
 
     EXPECT_TRUE (logger.has ("Failed to move " + cache)) << logger.all();
+}
+
+//==============================================================================
+// The vendor's checksum and size decide: a download that matches installs and is kept in the
+// cache; a wrong, short, long or changed file is never staged, never reaches the helper, and
+// leaves no file behind.
+TEST_P (InstallRoadTest, TheVendorsChecksumDecidesWhatReachesTheHelper)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    const auto sha = downloader::InstallerChecksum::sha256OfFile (package);
+    const auto size = package.getSize();
+    const auto other = servePackage ("other.pkg", "Ondine", "2.3.1");
+    const auto otherSha = downloader::InstallerChecksum::sha256OfFile (other);
+    connectHelper();
+
+    struct Case
+    {
+        const char* name;
+        juce::String sha256;
+        juce::int64 size;
+        const char* problem; // empty: installs
+    };
+
+    const Case cases[] = {
+        { "wrong checksum", otherSha, size, "Checksum mismatch for Ondine Synth: expected SHA-256 " },
+        { "short file", sha, size + 1, "Size mismatch for Ondine Synth: expected " },
+        { "long file", sha, size - 1, "Size mismatch for Ondine Synth: expected " },
+        // The catalogue describes another version than the server sends: whichever figure differs first.
+        { "changed file (another version behind the address)", otherSha, other.getSize(),
+          " mismatch for Ondine Synth: expected " },
+        { "matching checksum and size", sha, size, "" },
+        { "matching checksum alone", sha, -1, "" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        (void) downloader::InstallerCache::defaultFolder().deleteRecursively();
+        notifier.boxes.clear();
+        watcher = {};
+        const auto logStart = logger.get().size();
+        const auto errorsBefore = analytics.named ("error").size();
+        (void) installedBundlePlist ("Ondine").getParentDirectory().getParentDirectory().deleteRecursively();
+
+        auto item = makeItem (fileUrl ("private", "OndineSynth-2.3.0.pkg"));
+        setChecksum (*item, c.sha256, c.size);
+        ASSERT_TRUE (item->install().wasOk());
+        ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+        juce::StringArray lines (logger.get());
+        lines.removeRange (0, logStart);
+        const auto text = lines.joinIntoString ("\n");
+        auto errors = analytics.named ("error");
+        errors.removeRange (0, errorsBefore);
+
+        expectIdleAndClean (*item);
+        EXPECT_TRUE (stagedFiles().isEmpty());
+
+        if (juce::String (c.problem).isEmpty())
+        {
+            EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+            EXPECT_TRUE (installedBundlePlist ("Ondine").loadFileAsString().contains ("<string>2.3.0</string>"));
+            EXPECT_TRUE (text.contains (line ("Kept the verified installer of Ondine Synth in the cache"))) << text;
+            EXPECT_EQ (
+                cachedInstallers(),
+                juce::Array<juce::File> (downloader::InstallerCache::defaultFolder().getChildFile (sha + ".pkg")));
+            EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+            continue;
+        }
+
+        ASSERT_EQ (notifier.boxes.size(), 1u);
+        EXPECT_EQ (notifier.boxes[0].title, "Download damaged");
+        EXPECT_EQ (notifier.boxes[0].message, "The download of Ondine Synth was damaged on the way: it does not match "
+                                              "the installer the server describes. Nothing was installed. Please try "
+                                              "again.");
+        EXPECT_TRUE (text.contains (c.problem)) << text;
+        ASSERT_EQ (errors.size(), 1);
+        EXPECT_TRUE (errors[0].startsWith ("error: Download damaged - ")) << errors[0];
+        EXPECT_TRUE (errors[0].contains (c.problem)) << errors[0];
+        EXPECT_TRUE (text.contains (line ("Finished downloading"))) << text;
+        EXPECT_FALSE (text.contains ("Validating downloaded file: "));
+        EXPECT_FALSE (text.contains ("Started installer for Ondine Synth"));
+        EXPECT_FALSE (watcher.sawInstalling);
+        EXPECT_FALSE (installedBundlePlist ("Ondine").exists());
+        EXPECT_TRUE (cachedInstallers().isEmpty());
+    }
+}
+
+// A connection cut at any point (before the first byte, midway, before the last byte) is tried
+// again by itself and continues with a ranged request guarded by the file's ETag; the install
+// goes on as if nothing happened.
+TEST_P (InstallRoadTest, ACutAtAnyPointResumesAndInstalls)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    const auto size = package.getSize();
+    connectHelper();
+
+    for (const auto cutAt : { (juce::int64) 0, (juce::int64) 1, size / 2, size - 1 })
+    {
+        SCOPED_TRACE ("cut after " + juce::String (cutAt) + " of " + juce::String (size) + " bytes");
+        (void) downloader::InstallerCache::defaultFolder().deleteRecursively();
+        (void) installedBundlePlist ("Ondine").getParentDirectory().getParentDirectory().deleteRecursively();
+        notifier.boxes.clear();
+        watcher = {};
+
+        devservice::FailureSwitches cut;
+        cut.pathFilter = "/files/";
+        cut.cutOnceAfterBytes = cutAt;
+        service.setFailures (cut);
+        service.clearRequestLog();
+
+        auto item = makeVerifiedItem (package);
+        ASSERT_TRUE (item->install().wasOk());
+        ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+        service.setFailures ({});
+
+        EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+        EXPECT_TRUE (installedBundlePlist ("Ondine").loadFileAsString().contains ("<string>2.3.0</string>"));
+        EXPECT_TRUE (logger.has (line ("Connection dropped while downloading Ondine Synth, resuming (try 1 of 3)")));
+        expectIdleAndClean (*item);
+
+        const auto requests = service.getRequestLog();
+        ASSERT_EQ (requests.size(), 2u);
+        EXPECT_EQ (requests[0].range, "");
+
+        if (cutAt == 0)
+        {
+            // Nothing had come, so nothing needs a range.
+            EXPECT_EQ (requests[1].range, "");
+        }
+        else
+        {
+            EXPECT_EQ (requests[1].range, "bytes=" + std::to_string (cutAt) + "-");
+            EXPECT_FALSE (requests[1].ifRange.empty());
+        }
+    }
+}
+
+// What the server does with a ranged request decides how the download continues: a server that
+// ignores Range (status 200) and a file that changed behind the same address (another ETag) both
+// start the file over instead of appending to it; a connection that keeps dropping ends the item
+// with its reason after three new tries.
+TEST_P (InstallRoadTest, ServersThatCannotContinueStartOverAndEndlessCutsFail)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    const auto size = package.getSize();
+    const auto newer = servePackage ("newer.pkg", "Ondine", "2.3.1");
+    connectHelper();
+
+    // The server ignores ranges.
+    {
+        SCOPED_TRACE ("no ranges");
+        devservice::FailureSwitches switches;
+        switches.pathFilter = "/files/";
+        switches.cutOnceAfterBytes = size / 2;
+        switches.ignoreRange = true;
+        service.setFailures (switches);
+        service.clearRequestLog();
+
+        auto item = makeVerifiedItem (package);
+        ASSERT_TRUE (item->install().wasOk());
+        ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+        service.setFailures ({});
+
+        EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+        EXPECT_TRUE (installedBundlePlist ("Ondine").loadFileAsString().contains ("<string>2.3.0</string>"));
+        const auto requests = service.getRequestLog();
+        ASSERT_EQ (requests.size(), 2u);
+        EXPECT_EQ (requests[1].range, ""); // no validator was offered, so no range is asked for
+        expectIdleAndClean (*item);
+    }
+
+    // The file behind the address changes between the cut and the new try.
+    {
+        SCOPED_TRACE ("changed file");
+        (void) downloader::InstallerCache::defaultFolder().deleteRecursively();
+        notifier.boxes.clear();
+        devservice::FailureSwitches switches;
+        switches.pathFilter = "/files/";
+        switches.cutOnceAfterBytes = size / 2;
+        service.setFailures (switches);
+        service.clearRequestLog();
+
+        bool replaced = false;
+        watcher.onChange = [&] (downloader::Item& changed)
+        {
+            if (!replaced && changed.bytesDownloaded > 0)
+            {
+                replaced = true;
+                juce::Thread::sleep (20); // a modification time of its own, so another ETag
+                EXPECT_TRUE (newer.copyFileTo (servedPackages.getChildFile ("OndineSynth-2.3.0.pkg")));
+            }
+        };
+
+        // Slow pauses keep the new try waiting until the file has changed.
+        downloader::BackgroundDownload::Timing slow;
+        slow.retryPausesMs = { 2000 };
+        downloader::InstallJob::setTimingForNewJobs (slow);
+
+        // The catalogue already describes the new file; the old one is being served when the cut comes.
+        auto item = makeItem (fileUrl ("private", "OndineSynth-2.3.0.pkg"));
+        setChecksum (*item, downloader::InstallerChecksum::sha256OfFile (newer), newer.getSize());
+        ASSERT_TRUE (item->install().wasOk());
+        ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+        service.setFailures ({});
+
+        EXPECT_TRUE (replaced);
+        EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+        EXPECT_TRUE (installedBundlePlist ("Ondine").loadFileAsString().contains ("<string>2.3.1</string>"));
+        const auto requests = service.getRequestLog();
+        ASSERT_EQ (requests.size(), 2u);
+        EXPECT_EQ (requests[1].range, "bytes=" + std::to_string (size / 2) + "-");
+        expectIdleAndClean (*item);
+        (void) package.deleteFile();
+        ASSERT_TRUE (servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0").existsAsFile());
+    }
+
+    // Every try is cut at the same place: three new tries, then the item fails with its reason.
+    {
+        SCOPED_TRACE ("endless cuts");
+        notifier.boxes.clear();
+        downloader::BackgroundDownload::Timing quick;
+        quick.retryPausesMs = { 1, 2, 3 };
+        downloader::InstallJob::setTimingForNewJobs (quick);
+        devservice::FailureSwitches switches;
+        switches.pathFilter = "/files/";
+        switches.cutAfterBytes = 1000;
+        service.setFailures (switches);
+        service.clearRequestLog();
+
+        auto item = makeVerifiedItem (servedPackages.getChildFile ("OndineSynth-2.3.0.pkg"));
+        ASSERT_TRUE (item->install().wasOk());
+        ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+        service.setFailures ({});
+
+        EXPECT_EQ (service.getRequestLog().size(), 4u);
+        ASSERT_EQ (notifier.boxes.size(), 1u);
+        EXPECT_EQ (notifier.boxes[0].message, "The download of Ondine Synth broke off before it was complete. Please "
+                                              "check your connection and try again.");
+        EXPECT_TRUE (logger.has (line ("Connection dropped while downloading Ondine Synth, resuming (try 3 of 3)")));
+        expectIdleAndClean (*item);
+    }
+}
+
+// Quitting midway keeps the partial download with its validator; the next install of the
+// product, in a new run, asks only for the rest.
+TEST_P (InstallRoadTest, APartialDownloadContinuesAfterARestart)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    const auto size = package.getSize();
+    connectHelper();
+
+    // The first run: the connection drops midway, and the application quits during the pause.
+    downloader::BackgroundDownload::Timing slow;
+    slow.retryPausesMs = { 600000 };
+    downloader::InstallJob::setTimingForNewJobs (slow);
+    devservice::FailureSwitches switches;
+    switches.pathFilter = "/files/";
+    switches.cutOnceAfterBytes = size / 2;
+    service.setFailures (switches);
+
+    auto first = makeVerifiedItem (package);
+    bool rowSawResuming = false;
+    watcher.onChange = [&] (downloader::Item& changed) { rowSawResuming = rowSawResuming || changed.resuming; };
+    ASSERT_TRUE (first->install().wasOk());
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return rowSawResuming; }, 30000)) << logger.all();
+    EXPECT_TRUE (first->downloading); // still downloading while it waits to resume
+    first.reset();
+
+    ASSERT_EQ (partialDownloads().size(), 2); // the bytes and their validator
+    service.setFailures ({});
+    service.clearRequestLog();
+
+    // The next run.
+    downloader::InstallJob::setTimingForNewJobs ({});
+    auto second = makeVerifiedItem (package);
+    ASSERT_TRUE (second->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*second)) << logger.all();
+
+    EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+    EXPECT_TRUE (logger.has (
+        line ("Continuing the partial download of Ondine Synth from " + juce::String (size / 2) + " bytes")));
+    EXPECT_TRUE (installedBundlePlist ("Ondine").loadFileAsString().contains ("<string>2.3.0</string>"));
+    const auto requests = service.getRequestLog();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].range, "bytes=" + std::to_string (size / 2) + "-");
+    expectIdleAndClean (*second);
+
+    // Partial downloads that waited more than a week go with the next download; younger ones stay.
+    const auto folder = downloader::InstallJob::partialDownloadsFolder();
+    const auto old = folder.getChildFile ("0123456789abcdef0123456789abcdef.part");
+    const auto young = folder.getChildFile ("fedcba9876543210fedcba9876543210.part");
+    ASSERT_TRUE (old.replaceWithText ("old") && young.replaceWithText ("young"));
+    ASSERT_TRUE (old.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (8)));
+    ASSERT_TRUE (young.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (6)));
+    auto third = makeVerifiedItem (package);
+    ASSERT_TRUE (third->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*third)) << logger.all();
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (young.existsAsFile());
+    (void) young.deleteFile();
+}
+
+// A reinstall of the same checksum comes from the cache, with the service gone; a cached file
+// whose contents no longer match is never used (it is deleted and the installer downloaded).
+TEST_P (InstallRoadTest, TheCacheAnswersAReinstallOnlyWhenItsChecksumMatches)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    const auto sha = downloader::InstallerChecksum::sha256OfFile (package);
+    connectHelper();
+
+    auto item = makeVerifiedItem (package);
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+    const auto cached = downloader::InstallerCache::defaultFolder().getChildFile (sha + ".pkg");
+    ASSERT_TRUE (cached.existsAsFile());
+
+    // Tampered with in the cache: not used, deleted, downloaded again.
+    {
+        juce::FileOutputStream out (cached);
+        ASSERT_TRUE (out.setPosition (cached.getSize() / 2));
+        out.writeByte ('!');
+    }
+    service.clearRequestLog();
+    item = makeVerifiedItem (package);
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+    EXPECT_EQ (service.getRequestLog().size(), 1u);
+    EXPECT_TRUE (logger.has ("Cached installer does not match its checksum, deleting: " + cached.getFullPathName()));
+    EXPECT_EQ (downloader::InstallerChecksum::sha256OfFile (cached), sha); // the good one kept again
+
+    // The network is gone: the reinstall comes from the cache.
+    (void) installedBundlePlist ("Ondine").getParentDirectory().getParentDirectory().deleteRecursively();
+    const auto url = fileUrl ("private", "OndineSynth-2.3.0.pkg");
+    service.stop();
+    item = makeItem (url);
+    setChecksum (*item, sha, package.getSize());
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+    EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+    EXPECT_TRUE (
+        logger.has (line ("Using the verified installer of Ondine Synth from the cache: " + cached.getFullPathName())));
+    EXPECT_TRUE (installedBundlePlist ("Ondine").loadFileAsString().contains ("<string>2.3.0</string>"));
+    EXPECT_TRUE (cached.existsAsFile());
+    expectIdleAndClean (*item);
+
+    // Without "Keep downloaded installers" nothing is kept and nothing is used.
+    downloader::InstallerCache::setPolicy ({ false, 1 << 30 });
+    item = makeItem (url);
+    setChecksum (*item, sha, package.getSize());
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+    ASSERT_EQ (notifier.boxes.size(), 1u); // the service is gone
+    EXPECT_EQ (notifier.boxes[0].title, "Install failed");
+}
+
+// A transfer that stalls (slower than the time-out allows) counts as a drop: it is tried again,
+// and when every try stalls the item ends with its reason and nothing left behind.
+TEST_P (InstallRoadTest, AStallEndsTheItemWithItsReason)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    downloader::BackgroundDownload::Timing impatient;
+    impatient.connectionTimeoutMs = 1000;
+    impatient.retryPausesMs = { 1 };
+    downloader::InstallJob::setTimingForNewJobs (impatient);
+
+    devservice::FailureSwitches trickle;
+    trickle.pathFilter = "/files/";
+    trickle.throttleBytesPerSecond = 20;
+    service.setFailures (trickle);
+
+    auto item = makeVerifiedItem (package);
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+    service.setFailures ({});
+
+    EXPECT_EQ (service.getRequestLog().size(), 2u);
+    ASSERT_EQ (notifier.boxes.size(), 1u);
+    EXPECT_EQ (notifier.boxes[0].title, "Download failed");
+    EXPECT_EQ (notifier.boxes[0].message, "The download of Ondine Synth broke off before it was complete. Please "
+                                          "check your connection and try again.");
+    EXPECT_TRUE (logger.has (line ("Connection dropped while downloading Ondine Synth, resuming (try 1 of 1)")));
+    EXPECT_FALSE (logger.has ("Started installer for Ondine Synth"));
+    expectIdleAndClean (*item);
+}
+
+// A disk that is full ends the item with its reason and removes what it wrote.
+TEST_P (InstallRoadTest, AFullDiskEndsTheItemWithItsReason)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+
+    // The partial download of an earlier run turns out to sit on a full device (/dev/full). Its
+    // name comes from the address: an earlier run that quit midway leaves it.
+    downloader::BackgroundDownload::Timing slow;
+    slow.retryPausesMs = { 600000 };
+    downloader::InstallJob::setTimingForNewJobs (slow);
+    devservice::FailureSwitches switches;
+    switches.pathFilter = "/files/";
+    switches.cutOnceAfterBytes = 10;
+    service.setFailures (switches);
+    auto item = makeVerifiedItem (package);
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return item->resuming.load(); }, 30000));
+    item.reset();
+    service.setFailures ({});
+    const auto parts =
+        downloader::InstallJob::partialDownloadsFolder().findChildFiles (juce::File::findFiles, false, "*.part");
+    ASSERT_EQ (parts.size(), 1);
+    ASSERT_TRUE (parts[0].deleteFile());
+    ASSERT_TRUE (juce::File ("/dev/full").createSymbolicLink (parts[0], true));
+
+    downloader::InstallJob::setTimingForNewJobs ({});
+    item = makeVerifiedItem (package);
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+    ASSERT_EQ (notifier.boxes.size(), 1u);
+    EXPECT_EQ (notifier.boxes[0].title, "Download failed");
+    EXPECT_EQ (notifier.boxes[0].message, "The download of Ondine Synth could not be saved: the disk may be full. "
+                                          "Please free some space and try again.");
+    EXPECT_TRUE (logger.has (line ("Could not write the download of Ondine Synth to ")));
+    EXPECT_FALSE (logger.has ("Started installer for Ondine Synth"));
+    expectIdleAndClean (*item);
 }
 
 //==============================================================================
