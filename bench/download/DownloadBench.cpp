@@ -48,6 +48,12 @@ public:
     {
         chosen ({});
     }
+
+    void chooseFileToSave (const juce::String&, const juce::File&, const juce::String&,
+                           std::function<void (const juce::File&)> chosen) override
+    {
+        chosen ({});
+    }
 };
 
 double seconds (std::chrono::steady_clock::time_point start)
