@@ -2,6 +2,7 @@
 
 #include "core/DownloaderAnalytics.h"
 #include "install/InstallJob.h"
+#include "install/InstallerCache.h"
 
 namespace downloader
 {
@@ -186,6 +187,21 @@ void InstallQueue::installSection (const juce::String& section, const juce::Arra
     log ("=== installSection complete ===");
 }
 
+SectionPlan::Entry InstallQueue::planEntry (Item& item, const juce::String& rule)
+{
+    // The vendor's size when it gave one, else the catalogue's display size; nothing to download
+    // when the cache holds an installer with the vendor's checksum.
+    Item::InstallPlan install;
+    const bool planned = item.planInstall (install).wasOk();
+    SectionPlan::Entry entry { &item, rule, 0 };
+    entry.downloadBytes = planned && install.expectedSize >= 0
+                              ? install.expectedSize
+                              : juce::jmax (juce::int64 (0), item.getUiData ("size").getLargeIntValue());
+    entry.cached = planned && install.expectedSha256.isNotEmpty() && InstallerCache::getPolicy().keepInstallers &&
+                   InstallerCache().find (install.expectedSha256) != juce::File();
+    return entry;
+}
+
 SectionPlan InstallQueue::planSection (const juce::String& section, const juce::Array<Item*>& firstItems)
 {
     SectionPlan plan;
@@ -194,9 +210,7 @@ SectionPlan InstallQueue::planSection (const juce::String& section, const juce::
                      [&plan] (Item& item, Decision decision)
                      {
                          if (decision.wanted)
-                             plan.entries.push_back (
-                                 { &item, decision.reason,
-                                   juce::jmax (juce::int64 (0), item.getUiData ("size").getLargeIntValue()) });
+                             plan.entries.push_back (planEntry (item, decision.reason));
                          else
                              plan.skipped.push_back ({ &item, decision.reason });
                      });

@@ -108,6 +108,9 @@ private:
 
     bool replacesOwnedProduct (Item& item, const Trace& trace);
 
+    /** The plan's line for a product the rules picked. */
+    static SectionPlan::Entry planEntry (Item& item, const juce::String& rule);
+
     /** Tells every other catalogue product linked to `finished` to redraw. */
     void refreshItemsRelatedTo (Item& finished);
 

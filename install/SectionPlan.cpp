@@ -11,6 +11,16 @@ juce::int64 SectionPlan::totalDownloadBytes() const
     juce::int64 total = 0;
 
     for (auto& entry : entries)
+        total += entry.cached ? 0 : entry.downloadBytes;
+
+    return total;
+}
+
+juce::int64 SectionPlan::totalInstallerBytes() const
+{
+    juce::int64 total = 0;
+
+    for (auto& entry : entries)
         total += entry.downloadBytes;
 
     return total;
@@ -76,7 +86,7 @@ void SectionPlan::measureSpace (const juce::File& stagingFolder, const juce::Arr
 
         // Every product may install onto this volume, but it is counted once per volume.
         if (!std::exchange (counted, true))
-            space.neededBytes += totalDownloadBytes();
+            space.neededBytes += totalInstallerBytes();
     }
 
     for (auto& [volume, space] : byVolume)

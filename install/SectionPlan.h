@@ -21,7 +21,8 @@ public:
     {
         Item* item;
         juce::String rule;             /**< why it is installed: "owned, upgradable (1.0.0 to 2.0.0)" */
-        juce::int64 downloadBytes = 0; /**< the installer's size as the catalogue gives it; 0 when unknown */
+        juce::int64 downloadBytes = 0; /**< the installer's size as the vendor gives it; 0 when unknown */
+        bool cached = false;           /**< the cache holds the verified installer: nothing to download */
     };
 
     struct Skipped
@@ -45,7 +46,13 @@ public:
     std::vector<Skipped> skipped;
     std::vector<Space> spaces;
 
+    /** What will come over the network: the entries the cache does not hold. */
     juce::int64 totalDownloadBytes() const;
+
+    /** Every entry's installer, cached or not: what the install folders receive. */
+    juce::int64 totalInstallerBytes() const;
+
+    /** The largest installer, which the staging folder holds at one time. */
     juce::int64 largestDownloadBytes() const;
 
     /** True when some volume lacks room; the run must not start. */

@@ -46,7 +46,8 @@ juce::String InstallAllPlanDialog::describe (const SectionPlan& plan, const juce
 
         for (auto& entry : plan.entries)
             text << "  " << entry.item->getName() << " " << entry.item->getLatestVersion().toString() << " ("
-                 << sizeOf (entry.downloadBytes) << "): " << entry.rule << "\n";
+                 << sizeOf (entry.downloadBytes) << (entry.cached ? ", kept from before: no download" : "")
+                 << "): " << entry.rule << "\n";
     }
 
     if (!plan.skipped.empty())

@@ -80,6 +80,15 @@ TEST (SectionPlan, NeedsRoomForTheLargestDownloadWhereItStagesAndForAllWhereItIn
     EXPECT_EQ (together.spaces[0].neededBytes, 500000 + 800000);
     EXPECT_TRUE (together.isShortOfSpace());
 
+    // An installer the cache holds is not downloaded, but still installed.
+    auto cached = planOf ({ 300000, 500000 });
+    cached.entries[1].cached = true;
+    EXPECT_EQ (cached.totalDownloadBytes(), 300000);
+    EXPECT_EQ (cached.totalInstallerBytes(), 800000);
+    cached.measureSpace (staging, installFolders);
+    for (auto& space : cached.spaces)
+        EXPECT_EQ (space.neededBytes, space.roles.contains ("the install folders") ? 800000 : 500000);
+
     // Nothing to install needs nothing.
     SectionPlan empty;
     empty.measureSpace (staging, installFolders);
