@@ -103,6 +103,9 @@ TEST_F (Pictures, FromTheServiceThenFromTheCacheForASecondComponent)
     first->setSize (100, 100);
     EXPECT_GT (render (*first).getPixelAt (50, 10).getAlpha(), 0);
 
+    // The picture enters the cache on the message thread, after the job has it.
+    ASSERT_TRUE (
+        testutils::pumpUntil ([&] { return juce::ImageCache::getFromHashCode (address.hashCode64()).isValid(); }));
     service.clearRequestLog();
     auto second = picture (pool, address);
     ASSERT_TRUE (testutils::pumpUntil ([&] { return second->hasImage(); }, 10000));
