@@ -121,7 +121,8 @@ TEST_F (RunningApp, ASecondLaunchWithTheReturnUrlReachesTheFirstAndExits)
 
 TEST_F (RunningApp, ClosingTheWindowQuitsAfterTheDelay)
 {
-    ASSERT_TRUE (windowId().isNotEmpty());
+    // The log can be ahead of the window's mapping on a busy machine.
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return windowId().isNotEmpty(); }, 15000));
 
     const auto start = juce::Time::getMillisecondCounter();
     ASSERT_TRUE (closeWindow());

@@ -818,6 +818,7 @@ TEST_P (InstallRoadTest, ServersThatCannotContinueStartOverAndEndlessCutsFail)
         ASSERT_EQ (requests.size(), 2u);
         EXPECT_EQ (requests[1].range, "bytes=" + std::to_string (size / 2) + "-");
         expectIdleAndClean (*item);
+        watcher.onChange = nullptr; // it reads this block's flag
         (void) package.deleteFile();
         ASSERT_TRUE (servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0").existsAsFile());
     }
