@@ -40,8 +40,10 @@ namespace
             value = value * (hex ? 16 : 10) + digit;
         }
 
-        const bool allowed = value == 0x9 || value == 0xa || value == 0xd || (value >= 0x20 && value <= 0xd7ff) ||
-                             (value >= 0xe000 && value <= 0xfffd) || (value >= 0x10000 && value <= 0x10ffff);
+        // JUCE's writer spells control characters as references (a setting saved with one reads
+        // back through here), so everything but NUL, surrogates and what lies beyond Unicode is
+        // taken.
+        const bool allowed = value >= 1 && value <= 0x10ffff && !(value >= 0xd800 && value <= 0xdfff);
         return allowed ? value : -1;
     }
 

@@ -29,6 +29,23 @@ TEST_F (SettingsFolder, SavesTheExactFileFormatAndReadsItBack)
     EXPECT_EQ ((int) reread.tree.getProperty ("accepted_nda_version"), 0);
 }
 
+TEST_F (SettingsFolder, AValueWithControlCharactersReadsBackAfterASave)
+{
+    // The writer spells control characters as character references, which the reader must take.
+    const auto folder = juce::String::fromUTF8 ("/home/me/\x0f\x01tab\there/Caf\xc3\xa9 & <vst>");
+
+    {
+        downloader::DownloaderSettings settings (file);
+        settings.tree.setProperty ("vst2", folder, nullptr);
+        settings.tree.setProperty ("accepted_eula_version", 3, nullptr);
+        settings.save();
+    }
+
+    downloader::DownloaderSettings reread (file);
+    EXPECT_EQ (reread.tree.getProperty ("vst2").toString(), folder) << file.loadFileAsString();
+    EXPECT_EQ ((int) reread.tree.getProperty ("accepted_eula_version"), 3);
+}
+
 TEST_F (SettingsFolder, TakesAttributesFromAnyRootAndDropsChildElements)
 {
     (void) file.replaceWithText ("<?xml version=\"1.0\"?>\n<other do_not_show_hash=\"abc\" accepted_nda_version=\"-2\">"

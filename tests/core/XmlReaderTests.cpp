@@ -10,8 +10,8 @@ TEST (XmlReader, WhatIsNotAWellFormedDocumentOfOursGivesNone)
     for (auto* text :
          { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+", "<?xml version=\"1.0\"", "<e r=\"c\">cr=&#2.0\" enco>cials\":cr=&#x",
            "<a>&#x4", "<a b=\"&#", "<a>&<.e>b-\"c;</a>", "<a>&#x110000;</a>", "<a>&#0;</a>", "<a>&#X;</a>",
-           "<a>&#xD800;</a>", "<a b=\"&#1;\"/>", "<a><b></a>", "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "",
-           "no xml here", "<!-- only a comment -->", "<html><body>Checking your browser</body></html>", "<HTML/>",
+           "<a>&#xD800;</a>", "<a><b></a>", "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "", "no xml here",
+           "<!-- only a comment -->", "<html><body>Checking your browser</body></html>", "<HTML/>",
            "<?xml version=\"1.0\"?><!DOCTYPE html><html lang=\"en\"><p>captcha</p></html>" })
     {
         juce::String error;
