@@ -38,6 +38,9 @@ public:
     */
     void restart (const juce::String& accountEmail, const juce::String& sessionCookie);
 
+    /** True while a fetch runs (connecting, waiting for the reply or reading it). */
+    bool isFetching() const { return isThreadRunning(); }
+
     /** One request and its parsing into `items`; runs on the client's thread (tests call it on
         their own). A cancelled request fails as one that could not connect.
     */

@@ -622,23 +622,12 @@ TEST_F (StalledWindowTest, RefreshRetrySignOutAndClosingLeaveTheMessageLoopRunni
     ASSERT_TRUE (testutils::pumpUntil ([this] { return window->getDownloadsList() != nullptr; }, 20000));
 
     service.setFailures (everythingStalled());
-    const auto waiting = [this] (const std::string& path)
-    {
-        return testutils::pumpUntil (
-            [&]
-            {
-                for (auto& record : service.getRequestLog())
-                    if (record.path.find (path) != std::string::npos)
-                        return true;
-
-                return false;
-            },
-            20000);
-    };
 
     service.clearRequestLog();
     expectPrompt ("Refresh", [this] { window->downloadCatalogue(); });
-    ASSERT_TRUE (waiting ("get-beta-products"));
+    // The stalled replies may hold every thread of the simulator, so the beta list's request may
+    // wait to be read at all: either way its fetch waits.
+    ASSERT_TRUE (window->getCommonObjects().betaServerClient.isFetching());
     expectPrompt ("Refresh while the first waits", [this] { window->downloadCatalogue(); });
     expectPrompt ("Retry", [this] { window->getRetryButton().onClick(); });
     expectPrompt ("sign-out", [this] { window->logout(); });
