@@ -295,16 +295,7 @@ void Downloader::SettingsDialog::updateCacheSize()
 
 void Downloader::SettingsDialog::paint (juce::Graphics& g)
 {
-    juce::Path panel;
-    panel.addRoundedRectangle (1.0f, 1.0f, (float) getWidth() - 2.0f, (float) getHeight() - 2.0f, 10.0f);
-    g.setColour (palette::windowBackground);
-    g.fillPath (panel);
-    g.setColour (juce::Colour (0xFF555555));
-    g.strokePath (panel, juce::PathStrokeType (1.0f));
-
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (20.0f, juce::Font::bold));
-    g.drawText ("Settings", juce::Rectangle<int> (10, 10, 200, 24), juce::Justification::centredLeft, true);
+    DownloaderLookAndFeel::drawDialogPanel (g, getLocalBounds(), "Settings", { 10, 10, 200, 24 });
 }
 
 Downloader::SettingsDialog::AnalyticsOnOff::AnalyticsOnOff() : juce::Button ("Send anonymous usage data") {}

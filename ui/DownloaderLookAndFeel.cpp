@@ -7,6 +7,21 @@ DownloaderLookAndFeel::DownloaderLookAndFeel()
     setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xFF4C4C4C));
 }
 
+void DownloaderLookAndFeel::drawDialogPanel (juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& title,
+                                             juce::Rectangle<int> titleArea)
+{
+    juce::Path panel;
+    panel.addRoundedRectangle (bounds.toFloat().reduced (1.0f), 10.0f);
+    g.setColour (palette::windowBackground);
+    g.fillPath (panel);
+    g.setColour (juce::Colour (0xFF555555));
+    g.strokePath (panel, juce::PathStrokeType (1.0f));
+
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (20.0f, juce::Font::bold));
+    g.drawText (title, titleArea, juce::Justification::centredLeft, true);
+}
+
 void DownloaderLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
                                                   const juce::Colour& backgroundColour, bool isMouseOverButton,
                                                   bool isButtonDown)

@@ -35,6 +35,12 @@ public:
     /** Draws nothing: text editors have no outline. */
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
 
+    /** The panel of a dialog shown over the window: rounded, window-coloured, outlined in grey,
+        with `title` in bold white in `titleArea`.
+    */
+    static void drawDialogPanel (juce::Graphics&, juce::Rectangle<int> bounds, const juce::String& title,
+                                 juce::Rectangle<int> titleArea);
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloaderLookAndFeel)
 };

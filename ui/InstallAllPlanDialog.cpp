@@ -83,17 +83,8 @@ juce::String InstallAllPlanDialog::describe (const SectionPlan& plan, const juce
 
 void InstallAllPlanDialog::paint (juce::Graphics& g)
 {
-    juce::Path panel;
-    panel.addRoundedRectangle (1.0f, 1.0f, (float) getWidth() - 2.0f, (float) getHeight() - 2.0f, 10.0f);
-    g.setColour (palette::windowBackground);
-    g.fillPath (panel);
-    g.setColour (juce::Colour (0xFF555555));
-    g.strokePath (panel, juce::PathStrokeType (1.0f));
-
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (20.0f, juce::Font::bold));
-    g.drawText ("Install all: " + plan.section, juce::Rectangle<int> (15, 10, getWidth() - 30, 28),
-                juce::Justification::centredLeft, true);
+    DownloaderLookAndFeel::drawDialogPanel (g, getLocalBounds(), "Install all: " + plan.section,
+                                            { 15, 10, getWidth() - 30, 28 });
 }
 
 void InstallAllPlanDialog::resized()
