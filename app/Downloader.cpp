@@ -143,6 +143,8 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
     downloadsList = std::make_unique<downloader::DownloadsList> (common.getListServices(), user);
     common.catalogue.addListener (downloadsList.get());
     downloadsList->onInstallAllRequested = [this] (const juce::String& section) { showInstallAllPlan (section); };
+    downloadsList->getInstallQueue().onRunFinished = [this] (const downloader::RunSummary& summary)
+    { showInstallAllSummary (summary); };
     addAndMakeVisible (*downloadsList);
 
     if (const auto advertImage = common.catalogue.getAdvertImage(); advertImage.isValid())
@@ -275,6 +277,25 @@ void Downloader::showInstallAllPlan (const juce::String& section)
         },
         [this] { planDialog.reset(); });
     addAndMakeVisible (*planDialog);
+    resized();
+}
+
+void Downloader::showInstallAllSummary (const downloader::RunSummary& summary)
+{
+    // The buttons' own clicks delete the dialog; nothing of it is touched afterwards.
+    summaryDialog = std::make_unique<InstallAllSummaryDialog> (
+        summary,
+        [this]
+        {
+            auto& window = *this;
+            const auto retried = window.summaryDialog->getSummary();
+            window.summaryDialog.reset();
+
+            if (window.downloadsList != nullptr)
+                window.downloadsList->retryFailed (retried);
+        },
+        [this] { summaryDialog.reset(); });
+    addAndMakeVisible (*summaryDialog);
     resized();
 }
 
@@ -434,6 +455,7 @@ void Downloader::resized()
     placeOnTop (loginScreen.get(), whole);
     placeOnTop (settingsDialog.get(), whole.withSizeKeepingCentre (500, 300));
     placeOnTop (planDialog.get(), area.reduced (juce::jmin (80, width / 10), 20)); // over the list alone
+    placeOnTop (summaryDialog.get(), area.reduced (juce::jmin (80, width / 10), 20));
     placeOnTop (aboutDialog.get(), whole.withSizeKeepingCentre (500, 300));
     placeOnTop (privacyDialog.get(), { 50, (height - 400) / 2, width - 100, 400 });
     placeOnTop (agreementDialog.get(), whole);

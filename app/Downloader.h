@@ -9,6 +9,7 @@
 #include "ui/DownloaderPrivacyDialog.h"
 #include "ui/DownloadsList.h"
 #include "ui/InstallAllPlanDialog.h"
+#include "ui/InstallAllSummaryDialog.h"
 #include "ui/LicenseAgreementDialog.h"
 #include "ui/MailingListSubscriptionComponent.h"
 #include "ui/Spinner.h"
@@ -179,8 +180,13 @@ public:
     AboutDialog* getAboutDialog() { return aboutDialog.get(); }
     InstallAllPlanDialog* getInstallAllPlanDialog() { return planDialog.get(); }
 
+    InstallAllSummaryDialog* getInstallAllSummaryDialog() { return summaryDialog.get(); }
+
     /** Shows what "Install all" of `section` would do; its "Start" begins the run. */
     void showInstallAllPlan (const juce::String& section);
+
+    /** Shows what a run of "Install all" did; its "Retry failed" runs the failed products again. */
+    void showInstallAllSummary (const downloader::RunSummary& summary);
     Advert* getAdvert() { return advert.get(); }
     downloader::Spinner& getSpinner() { return spinner; }
 
@@ -224,6 +230,7 @@ private:
     std::unique_ptr<Menus> menus;
     std::unique_ptr<SettingsDialog> settingsDialog;
     std::unique_ptr<InstallAllPlanDialog> planDialog;
+    std::unique_ptr<InstallAllSummaryDialog> summaryDialog;
     std::unique_ptr<LicenseAgreementDialog> agreementDialog;
     juce::TooltipWindow tooltipWindow;
     std::atomic<bool> helperConnected { false };

@@ -105,8 +105,15 @@ public:
         /** Starts the install described by `plan`; a failure when it could not start. */
         virtual juce::Result start (const InstallPlan& plan) = 0;
 
-        /** Stops a running download; work past its download goes on. */
+        /** Stops a running download, or forgets a download that waits to be installed; work
+            past its download goes on.
+        */
         virtual void cancel() = 0;
+
+        /** While held, a finished download waits (`waitingToInstall`) instead of going on to
+            the helper; letting go of the hold installs a download that waits at once.
+        */
+        virtual void holdInstall (bool hold) = 0;
 
         /** True while a step has been posted to the message thread and not yet run. */
         virtual bool isUpdatePending() const = 0;
@@ -159,11 +166,33 @@ public:
     std::atomic<bool> installing { false };
     std::atomic<bool> active { false };
 
+    /** Set while the download is complete and its install waits for the install before it. */
+    std::atomic<bool> waitingToInstall { false };
+
     /** Set while a dropped connection is tried again, until bytes arrive again. */
     std::atomic<bool> resuming { false };
 
     /** The download's steady transfer speed in bytes a second; 0 until it is steady. */
     std::atomic<double> bytesPerSecond { 0 };
+
+    /** How the last install of the item ended. Message thread. */
+    struct Outcome
+    {
+        enum class Kind
+        {
+            none,
+            installed,
+            failed,
+            cancelled
+        };
+
+        Kind kind = Kind::none;
+
+        /** For a failure, what the user was told. */
+        juce::String reason;
+    };
+
+    Outcome lastOutcome;
 
 private:
     juce::ListenerList<Listener> listeners;

@@ -38,10 +38,17 @@ InstallJob::InstallJob (Item& itemToInstall, UserInteraction& userToTell)
 {
 }
 
-void InstallJob::attachTo (Item& item, UserInteraction& user)
+void InstallJob::attachTo (Item& item, UserInteraction& user, std::function<void()> onStep)
 {
-    if (dynamic_cast<InstallJob*> (item.work.get()) == nullptr)
+    auto* job = dynamic_cast<InstallJob*> (item.work.get());
+
+    if (job == nullptr)
+    {
         item.work = std::make_unique<InstallJob> (item, user);
+        job = static_cast<InstallJob*> (item.work.get());
+    }
+
+    job->onStep = std::move (onStep);
 }
 
 void InstallJob::setTimingForNewJobs (const BackgroundDownload::Timing& newTiming)
@@ -78,6 +85,10 @@ juce::Result InstallJob::start (const Item::InstallPlan& newPlan)
     downloadSucceeded = false;
     plan = newPlan;
     verified = false;
+    waiting = false;
+    item.waitingToInstall = false;
+    item.lastOutcome = {};
+    user.lastWarning = {};
     item.resuming = false;
     item.bytesPerSecond = 0;
     samples = 0;
@@ -196,13 +207,38 @@ void InstallJob::cancel()
 {
     download.reset();
 
-    if (item.downloading)
+    if (waiting)
     {
+        log ("Cancelled the install of " + plan.productName + " while it waited");
+        waiting = false;
+        item.waitingToInstall = false;
+        item.active = false;
+        item.lastOutcome = { Item::Outcome::Kind::cancelled, {} };
+        discardDownloads();
+        triggerAsyncUpdate();
+    }
+    else if (item.downloading)
+    {
+        item.lastOutcome = { Item::Outcome::Kind::cancelled, {} };
         item.active = false;
         item.downloading = false;
         item.resuming = false;
         downloadSucceeded = false;
         discardDownloads();
+        triggerAsyncUpdate();
+    }
+}
+
+void InstallJob::holdInstall (bool hold)
+{
+    held = hold;
+
+    if (!held && waiting)
+    {
+        // The download that waited goes on as if it had just ended.
+        waiting = false;
+        item.waitingToInstall = false;
+        downloadSucceeded = true;
         triggerAsyncUpdate();
     }
 }
@@ -364,10 +400,21 @@ void InstallJob::handleAsyncUpdate()
             user.showWarning (title, message);
     }
 
-    if (downloadSucceeded.exchange (false) && !stageAndInstall())
-        discardDownloads();
+    if (downloadSucceeded.exchange (false))
+    {
+        if (held)
+        {
+            log ("Waiting to install " + plan.productName);
+            waiting = true;
+            item.waitingToInstall = true;
+        }
+        else if (!stageAndInstall())
+        {
+            discardDownloads();
+        }
+    }
 
-    if (!item.downloading)
+    if (!item.downloading && !waiting)
     {
         download.reset();
 
@@ -375,13 +422,25 @@ void InstallJob::handleAsyncUpdate()
         discardDownloads();
     }
 
-    if (!item.downloading && !item.installing)
-    {
-        log ("Clearing active flag for " + plan.productName);
-        item.active = false;
-    }
+    if (!item.downloading && !item.installing && !waiting)
+        becomeIdle();
 
     item.notifyListeners();
+
+    if (onStep != nullptr)
+        onStep();
+}
+
+void InstallJob::becomeIdle()
+{
+    log ("Clearing active flag for " + plan.productName);
+    item.active = false;
+
+    if (item.lastOutcome.kind == Item::Outcome::Kind::none)
+        item.lastOutcome = { Item::Outcome::Kind::failed,
+                             user.lastWarning.isNotEmpty()
+                                 ? user.lastWarning
+                                 : "The install of " + plan.productName + " did not finish." };
 }
 
 bool InstallJob::stageAndInstall()
@@ -427,6 +486,7 @@ void InstallJob::installationFinished (juce::Result result)
     if (result.failed())
     {
         showHelperRefusal (result.getErrorMessage());
+        item.lastOutcome = { Item::Outcome::Kind::failed, user.lastWarning };
     }
     else if (verified && stagedInstaller.existsAsFile() && InstallerCache().keep (stagedInstaller, plan.expectedSha256))
     {
@@ -436,6 +496,9 @@ void InstallJob::installationFinished (juce::Result result)
     {
         juce::Logger::writeToLog ("Failed to delete staged installer: " + stagedInstaller.getFullPathName());
     }
+
+    if (result.wasOk())
+        item.lastOutcome = { Item::Outcome::Kind::installed, {} };
 
     item.installing = false;
     item.active = false;
@@ -466,7 +529,7 @@ void InstallJob::showHelperRefusal (const juce::String& reply)
     }
 
     user.askChoice (UserInteraction::Icon::warning, "Installation Error", message, { "OK", "Manual Downloads" },
-                    [&userToTell = user, page = plan.manualDownloadsPage] (int button)
+                    [&userToTell = user.getUser(), page = plan.manualDownloadsPage] (int button)
                     {
                         if (button == 0)
                             (void) userToTell.openUrl (page);
@@ -482,6 +545,36 @@ void InstallJob::withdrawRequest()
     }
 
     requestId = 0;
+}
+
+void InstallJob::ReportingUser::showMessage (Icon icon, const juce::String& title, const juce::String& message)
+{
+    if (icon == Icon::warning)
+        lastWarning = message;
+
+    user.showMessage (icon, title, message);
+}
+
+void InstallJob::ReportingUser::askChoice (Icon icon, const juce::String& title, const juce::String& message,
+                                           const juce::StringArray& buttons, std::function<void (int)> onClosed)
+{
+    if (icon == Icon::warning)
+        lastWarning = message;
+
+    user.askChoice (icon, title, message, buttons, std::move (onClosed));
+}
+
+void InstallJob::ReportingUser::chooseFolder (const juce::String& title, const juce::File& initial,
+                                              std::function<void (const juce::File&)> onChosen)
+{
+    user.chooseFolder (title, initial, std::move (onChosen));
+}
+
+void InstallJob::ReportingUser::chooseFileToSave (const juce::String& title, const juce::File& initial,
+                                                  const juce::String& pattern,
+                                                  std::function<void (const juce::File&)> onChosen)
+{
+    user.chooseFileToSave (title, initial, pattern, std::move (onChosen));
 }
 
 void InstallJob::log (const juce::String& line) const

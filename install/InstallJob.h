@@ -27,6 +27,10 @@ namespace downloader
     kinds of item (addresses, log prefixes, box texts, analytics titles) comes with each start as
     the item's InstallPlan.
 
+    The install queue may hold the job's install: a download that ends while held waits, verified
+    and kept, until the hold is let go. How the job ended is left in the item's `lastOutcome`,
+    with the message the user was shown for a failure.
+
     N.B. the download's `progress` and `finished` run on the download's own thread; they touch
     only the item's state fields and the plan. Everything else, listener calls included, happens
     on the message thread. Destroying the job stops its download, deletes its temporary file and
@@ -41,18 +45,23 @@ public:
     InstallJob (Item& item, UserInteraction& user);
     ~InstallJob() override;
 
-    /** Gives `item` an install job talking to `user`, unless it has one. */
-    static void attachTo (Item& item, UserInteraction& user);
+    /** Gives `item` an install job talking to `user`, unless it has one, and has the job call
+        `onStep` on the message thread after each of its steps (replacing an earlier one).
+    */
+    static void attachTo (Item& item, UserInteraction& user, std::function<void()> onStep = {});
 
     /** Starts downloading; an earlier download of this job stops first and its file goes. A
         failure when no download could be started (no flag set then). Message thread.
     */
     juce::Result start (const Item::InstallPlan& plan) override;
 
-    /** Stops a running download and forgets its file; a job past its download (staging, or
-        installing by the helper) cannot be stopped and goes on. Message thread.
+    /** Stops a running download and forgets its file, or forgets a download that waits to be
+        installed; a job past its download (staging, or installing by the helper) cannot be
+        stopped and goes on. Message thread.
     */
     void cancel() override;
+
+    void holdInstall (bool hold) override;
 
     bool isUpdatePending() const override { return juce::AsyncUpdater::isUpdatePending(); }
 
@@ -67,6 +76,38 @@ private:
     void finished (juce::URL::DownloadTask*, bool success) override;
     void installationFinished (juce::Result result) override;
     void handleAsyncUpdate() override;
+
+    /** Passes everything on to the user, and keeps the text of each warning as the reason the
+        job failed, should it end without an install.
+    */
+    class ReportingUser : public UserInteraction
+    {
+    public:
+        explicit ReportingUser (UserInteraction& user) : user (user) {}
+
+        void showMessage (Icon, const juce::String& title, const juce::String& message) override;
+        void askChoice (Icon, const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
+                        std::function<void (int)> onClosed) override;
+        bool openUrl (const juce::String& address) override { return user.openUrl (address); }
+        void chooseFolder (const juce::String& title, const juce::File& initial,
+                           std::function<void (const juce::File&)> onChosen) override;
+        void chooseFileToSave (const juce::String& title, const juce::File& initial, const juce::String& pattern,
+                               std::function<void (const juce::File&)> onChosen) override;
+
+        /** The user this passes on to; it outlives the job. */
+        UserInteraction& getUser() const { return user; }
+
+        /** The last warning's message since the job started. */
+        juce::String lastWarning;
+
+    private:
+        UserInteraction& user;
+    };
+
+    /** Ends the job: the item is idle, and its outcome is a failure with the last warning
+        unless the helper's result or a cancel has said otherwise.
+    */
+    void becomeIdle();
 
     /** Validates and stages the download and sends it to the helper; false when that failed. */
     bool stageAndInstall();
@@ -90,8 +131,13 @@ private:
     void discardDownloads();
 
     Item& item;
-    UserInteraction& user;
+    ReportingUser user;
     Item::InstallPlan plan;
+
+    std::function<void()> onStep;
+
+    /** Whether a finished download is to wait, and whether one waits. Message thread. */
+    bool held = false, waiting = false;
 
     std::unique_ptr<BackgroundDownload> download;
     std::unique_ptr<juce::TemporaryFile> temporaryFile;

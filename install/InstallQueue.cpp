@@ -4,6 +4,8 @@
 #include "install/InstallJob.h"
 #include "install/InstallerCache.h"
 
+#include <algorithm>
+
 namespace downloader
 {
 namespace
@@ -27,6 +29,7 @@ InstallQueue::InstallQueue (Catalogue& catalogueToUse, UserInteraction& userToTe
 InstallQueue::~InstallQueue()
 {
     stopTimer();
+    cancelPendingUpdate();
 }
 
 void InstallQueue::enqueue (Item* item)
@@ -57,9 +60,16 @@ void InstallQueue::cancel (Item* item)
     {
         item->cancelDownload();
         queuedItems.removeAllInstancesOf (item);
+        item->lastOutcome = { Item::Outcome::Kind::cancelled, {} };
 
         if (currentItem == item)
             currentItem = nullptr;
+
+        if (nextItem == item)
+            nextItem = nullptr;
+
+        settle (item);
+        triggerAsyncUpdate();
     }
 
     // An item that was only waiting changes no flag when cancelled: its rows must still leave
@@ -67,17 +77,52 @@ void InstallQueue::cancel (Item* item)
     item->notifyListeners();
 }
 
+void InstallQueue::retire (Item& finished)
+{
+    log ("Install finished: " + finished.getName() + " (id: '" + finished.getId() + "')");
+    queuedItems.removeFirstMatchingValue (&finished);
+    finished.notifyListeners();
+    refreshItemsRelatedTo (finished);
+    settle (&finished);
+}
+
+void InstallQueue::start (Item& item, bool held)
+{
+    log ("Install started: " + item.getName());
+
+    if (held && currentItem != nullptr)
+        log ("  -> downloading while " + currentItem->getName() + " installs");
+
+    InstallJob::attachTo (item, user,
+                          [queue = juce::WeakReference<InstallQueue> (this)]
+                          {
+                              if (queue != nullptr)
+                                  queue->triggerAsyncUpdate();
+                          });
+
+    if (item.work != nullptr)
+        item.work->holdInstall (held);
+
+    const auto started = item.install();
+
+    if (started.failed())
+    {
+        DownloaderAnalytics::logError ("Install failed", started.getErrorMessage());
+        user.showWarning ("Install failed", started.getErrorMessage());
+        item.lastOutcome = { Item::Outcome::Kind::failed, started.getErrorMessage() };
+    }
+
+    item.notifyListeners();
+}
+
 void InstallQueue::processQueue()
 {
     if (currentItem != nullptr && !currentItem->active)
-    {
-        auto* finished = currentItem;
-        log ("Install finished: " + finished->getName() + " (id: '" + finished->getId() + "')");
-        queuedItems.removeFirstMatchingValue (finished);
-        finished->notifyListeners();
-        refreshItemsRelatedTo (*finished);
-        currentItem = nullptr;
-    }
+        retire (*std::exchange (currentItem, nullptr));
+
+    // The item ahead ends early when its download fails or cannot start.
+    if (nextItem != nullptr && !nextItem->active)
+        retire (*std::exchange (nextItem, nullptr));
 
     if (queuedItems.isEmpty())
     {
@@ -87,24 +132,43 @@ void InstallQueue::processQueue()
 
     if (currentItem == nullptr)
     {
-        auto* next = queuedItems.getFirst();
-        log ("Install started: " + next->getName());
-
-        InstallJob::attachTo (*next, user);
-        const auto started = next->install();
-
-        if (started.failed())
+        if (nextItem != nullptr)
         {
-            DownloaderAnalytics::logError ("Install failed", started.getErrorMessage());
-            user.showWarning ("Install failed", started.getErrorMessage());
-        }
+            // The item ahead becomes current: a download that waits goes to the helper now.
+            currentItem = std::exchange (nextItem, nullptr);
+            log ("Install continues: " + currentItem->getName());
 
-        currentItem = next;
-        next->notifyListeners();
+            if (currentItem->work != nullptr)
+                currentItem->work->holdInstall (false);
+
+            currentItem->notifyListeners();
+        }
+        else
+        {
+            currentItem = queuedItems.getFirst();
+            start (*currentItem, false);
+        }
+    }
+
+    // While the helper installs the current item, the one after it downloads.
+    if (nextItem == nullptr && currentItem != nullptr && currentItem->installing)
+    {
+        const auto index = queuedItems.indexOf (currentItem);
+
+        if (auto* following = queuedItems[index + 1])
+        {
+            nextItem = following;
+            start (*nextItem, true);
+        }
     }
 
     if (!isTimerRunning())
         startTimer (pollPeriodMs);
+}
+
+void InstallQueue::handleAsyncUpdate()
+{
+    processQueue();
 }
 
 void InstallQueue::keepOnly (const juce::Array<Item*>& items)
@@ -113,6 +177,120 @@ void InstallQueue::keepOnly (const juce::Array<Item*>& items)
 
     if (!items.contains (currentItem))
         currentItem = nullptr;
+
+    if (!items.contains (nextItem))
+        nextItem = nullptr;
+
+    // The items that went may be deleted already: only the names kept for the run are used.
+    if (run.has_value())
+    {
+        auto& pending = run->pending;
+
+        for (auto it = pending.begin(); it != pending.end();)
+        {
+            if (items.contains (it->item))
+            {
+                ++it;
+                continue;
+            }
+
+            run->summary.skipped.push_back ({ it->id, it->name, "no longer listed after the product list changed" });
+            it = pending.erase (it);
+        }
+
+        settle (nullptr);
+    }
+}
+
+void InstallQueue::startRun (const juce::String& title, const juce::Array<Item*>& items,
+                             std::vector<RunSummary::Line> skipped)
+{
+    beginRun (title);
+
+    for (auto& line : skipped)
+        run->summary.skipped.push_back (std::move (line));
+
+    for (auto* item : items)
+        joinRun (*item);
+
+    endRunIfEmpty();
+}
+
+void InstallQueue::beginRun (const juce::String& title)
+{
+    // Until the run has all its products, none that ends early can end it.
+    buildingRun = true;
+
+    if (!run.has_value())
+        run.emplace();
+
+    run->titles.addIfNotAlreadyThere (title);
+}
+
+void InstallQueue::joinRun (Item& item)
+{
+    auto& pending = run->pending;
+
+    if (std::none_of (pending.begin(), pending.end(), [&item] (const Run::Pending& p) { return p.item == &item; }))
+        pending.push_back ({ &item, item.getId(), item.getName() });
+
+    enqueue (&item);
+}
+
+void InstallQueue::endRunIfEmpty()
+{
+    // A run with nothing left to install has ended.
+    buildingRun = false;
+
+    if (run.has_value() && run->pending.empty())
+        settle (nullptr);
+}
+
+void InstallQueue::settle (Item* item)
+{
+    if (!run.has_value())
+        return;
+
+    auto& pending = run->pending;
+    const auto found =
+        std::find_if (pending.begin(), pending.end(), [item] (const Run::Pending& p) { return p.item == item; });
+
+    if (item != nullptr && found != pending.end())
+    {
+        RunSummary::Line line { found->id, found->name, {} };
+        const auto outcome = item->lastOutcome;
+        pending.erase (found);
+
+        switch (outcome.kind)
+        {
+            case Item::Outcome::Kind::installed:
+                run->summary.installed.push_back (line);
+                break;
+            case Item::Outcome::Kind::cancelled:
+                line.reason = "cancelled";
+                run->summary.skipped.push_back (line);
+                break;
+            case Item::Outcome::Kind::failed:
+            case Item::Outcome::Kind::none:
+                line.reason =
+                    outcome.reason.isNotEmpty() ? outcome.reason : juce::String ("the install did not finish");
+                run->summary.failed.push_back (line);
+                break;
+        }
+    }
+
+    if (!pending.empty() || buildingRun)
+        return;
+
+    auto summary = std::move (run->summary);
+    summary.title = run->titles.joinIntoString (", ");
+    run.reset();
+
+    for (auto& line : summary.logLines())
+        log (line);
+
+    if (onRunFinished != nullptr)
+        onRunFinished (summary);
 }
 
 void InstallQueue::considerSection (const juce::String& section, const juce::Array<Item*>& firstItems,
@@ -178,13 +356,17 @@ void InstallQueue::considerSection (const juce::String& section, const juce::Arr
 void InstallQueue::installSection (const juce::String& section, const juce::Array<Item*>& firstItems)
 {
     log ("=== installSection: '" + section + "' ===");
+    beginRun (section);
     considerSection (section, firstItems, Trace::logged (catalogue),
                      [this] (Item& item, Decision decision)
                      {
                          if (decision.wanted)
-                             enqueue (&item);
+                             joinRun (item);
+                         else
+                             run->summary.skipped.push_back ({ item.getId(), item.getName(), decision.reason });
                      });
     log ("=== installSection complete ===");
+    endRunIfEmpty();
 }
 
 SectionPlan::Entry InstallQueue::planEntry (Item& item, const juce::String& rule)

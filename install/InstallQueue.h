@@ -2,26 +2,37 @@
 
 #include "catalogue/Catalogue.h"
 #include "core/UserInteraction.h"
+#include "install/RunSummary.h"
 #include "install/SectionPlan.h"
 
 #include <juce_events/juce_events.h>
 
+#include <optional>
+
 namespace downloader
 {
-/** Runs installs one at a time, in the order they were asked for, and decides which products of
-    a section deserve an install.
+/** Runs installs one at a time, in the order they were asked for, downloading the next product
+    while the helper installs the current one, and decides which products of a section deserve an
+    install.
 
-    The current item is given its install job (InstallJob) and started with `install()`; a 250 ms timer watches its `active` flag and,
-    once it has cleared, removes it, tells the catalogue products linked to it through "replaces"
-    (in either direction) to redraw, and starts the next. An item that the user cancels after its
+    The current item is given its install job (InstallJob) and started with `install()`. Once the
+    helper installs it, the next queued item starts too, with its install held: it downloads and
+    then waits ("Waiting to install") until the current item has ended. So there is never more
+    than one download and one install at a time, and installs keep the queue's order. The queue
+    looks again whenever a job takes a step, and every 250 ms: an item whose `active` flag has
+    cleared is removed, the catalogue products linked to it through "replaces" (in either
+    direction) are told to redraw, and the next goes on. An item that the user cancels after its
     download, while it is staged or the helper installs it, cannot be stopped: it stays current
     until its result has arrived, so two installs never overlap and each result reaches its own
-    item.
+    item. The item downloading ahead, or waiting, can be cancelled.
+
+    "Install all" is a run: once every product it queued has ended, `onRunFinished` receives what
+    was installed, what failed and why, and what was left, which the log records too.
 
     The items belong to the catalogue or the beta client; the queue holds plain pointers, which
     their owner's replacement must withdraw first (`keepOnly`). Message thread only.
 */
-class InstallQueue : public juce::Timer
+class InstallQueue : public juce::Timer, private juce::AsyncUpdater
 {
 public:
     /** Reads the products of `catalogue`; install failures are shown through `user`. */
@@ -58,6 +69,18 @@ public:
     */
     void installSection (const juce::String& section, const juce::Array<Item*>& firstItems);
 
+    /** Queues `items` as one run, whose summary lists `skipped` as left alone and the items as
+        installed, failed or skipped once each has ended. A run started while another goes on
+        joins it.
+    */
+    void startRun (const juce::String& title, const juce::Array<Item*>& items, std::vector<RunSummary::Line> skipped);
+
+    /** True while a run has products that have not ended. */
+    bool isRunning() const { return run.has_value(); }
+
+    /** Told when a run has ended, with its summary; may be empty. */
+    std::function<void (const RunSummary&)> onRunFinished;
+
     /** What installSection would queue now and what it would leave, with the rule for each, and
         without logging anything; the space is not measured yet.
     */
@@ -78,8 +101,13 @@ public:
     /** Items waiting or in progress, in arrival order, each once; the current one first. */
     juce::Array<Item*> queuedItems;
 
-    /** The item whose `install()` was called last and whose end has not been seen; may be null. */
+    /** The item whose install goes on first, whose end has not been seen; may be null. */
     Item* currentItem = nullptr;
+
+    /** The item after the current one, downloading ahead with its install held, or waiting; may
+        be null. Only while the current item is being installed by the helper or has ended.
+    */
+    Item* nextItem = nullptr;
 
     static constexpr int pollPeriodMs = 250;
 
@@ -114,9 +142,53 @@ private:
     /** Tells every other catalogue product linked to `finished` to redraw. */
     void refreshItemsRelatedTo (Item& finished);
 
+    /** Starts `item`'s install job; with `held`, the download waits once complete. */
+    void start (Item& item, bool held);
+
+    /** Takes an ended item out of the queue: its rows and linked products redraw, and its run
+        hears how it ended.
+    */
+    void retire (Item& item);
+
+    /** Records how `item` ended in the run, if it belongs to it, and ends the run after its last;
+        with null, only the latter.
+    */
+    void settle (Item* item);
+
+    /** Starts a run, or adds `title` to the one going on. */
+    void beginRun (const juce::String& title);
+
+    /** Makes `item` part of the run and queues it. */
+    void joinRun (Item& item);
+
+    void endRunIfEmpty();
+
+    void handleAsyncUpdate() override;
+
+    struct Run
+    {
+        RunSummary summary;
+
+        /** The sections of the run, in the order they joined. */
+        juce::StringArray titles;
+
+        struct Pending
+        {
+            Item* item;
+            juce::String id, name;
+        };
+
+        /** The run's products that have not ended; names kept in case their item goes first. */
+        std::vector<Pending> pending;
+    };
+
+    std::optional<Run> run;
+    bool buildingRun = false;
+
     Catalogue& catalogue;
     UserInteraction& user;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (InstallQueue)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallQueue)
 };
 } // namespace downloader

@@ -26,14 +26,19 @@ juce::int64 SectionPlan::totalInstallerBytes() const
     return total;
 }
 
-juce::int64 SectionPlan::largestDownloadBytes() const
+juce::int64 SectionPlan::stagingBytes() const
 {
-    juce::int64 largest = 0;
+    juce::int64 largest = 0, second = 0;
 
     for (auto& entry : entries)
-        largest = juce::jmax (largest, entry.downloadBytes);
+    {
+        if (entry.downloadBytes > largest)
+            second = std::exchange (largest, entry.downloadBytes);
+        else
+            second = juce::jmax (second, entry.downloadBytes);
+    }
 
-    return largest;
+    return largest + second;
 }
 
 bool SectionPlan::isShortOfSpace() const
@@ -77,7 +82,7 @@ void SectionPlan::measureSpace (const juce::File& stagingFolder, const juce::Arr
         return space;
     };
 
-    volumeFor (stagingFolder, "the staging folder").neededBytes += largestDownloadBytes();
+    volumeFor (stagingFolder, "the staging folder").neededBytes += stagingBytes();
 
     for (auto& folder : installFolders)
     {

@@ -10,9 +10,10 @@ namespace downloader
     will install with the rule that picked each, those it leaves and why, how much it downloads,
     and the free space against the space it needs on each volume it writes to.
 
-    Downloads run one at a time and each leaves the staging folder once installed, so the staging
-    volume needs room for the largest download; the install folders' volume needs room for all of
-    them. A volume that holds both needs both. Message thread only.
+    While the helper installs one installer from the staging folder the next one downloads beside
+    it, and each leaves once installed, so the staging volume needs room for the two largest
+    installers; the install folders' volume needs room for all of them. A volume that holds both
+    needs both. Message thread only.
 */
 class SectionPlan
 {
@@ -52,8 +53,8 @@ public:
     /** Every entry's installer, cached or not: what the install folders receive. */
     juce::int64 totalInstallerBytes() const;
 
-    /** The largest installer, which the staging folder holds at one time. */
-    juce::int64 largestDownloadBytes() const;
+    /** The two largest installers, which the staging folder may hold at one time. */
+    juce::int64 stagingBytes() const;
 
     /** True when some volume lacks room; the run must not start. */
     bool isShortOfSpace() const;

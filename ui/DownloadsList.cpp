@@ -126,6 +126,47 @@ SectionPlan DownloadsList::planSection (const juce::String& section)
     return plan;
 }
 
+void DownloadsList::retryFailed (const RunSummary& summary)
+{
+    juce::Array<Item*> items;
+    juce::StringArray names;
+    bool anyBeta = false;
+
+    for (auto& failed : summary.failed)
+    {
+        for (auto* item : listedItems)
+        {
+            if (item->getId() == failed.id)
+            {
+                items.add (item);
+                names.add (failed.name);
+                anyBeta = anyBeta || isBetaBuild (item);
+                break;
+            }
+        }
+    }
+
+    juce::Logger::writeToLog (
+        "Retrying the failed installs of '" + summary.title +
+        "': " + (names.isEmpty() ? juce::String ("none is listed any more") : names.joinIntoString (", ")));
+
+    if (items.isEmpty())
+        return;
+
+    // The list may be rebuilt while the agreements are asked for: only items still listed run.
+    showAgreementsPriorTo (anyBeta, whileAlive (this,
+                                                [items, title = summary.title] (DownloadsList& list)
+                                                {
+                                                    juce::Array<Item*> listed;
+
+                                                    for (auto* item : items)
+                                                        if (list.isListed (item))
+                                                            listed.add (item);
+
+                                                    list.installQueue.startRun (title, listed, {});
+                                                }));
+}
+
 juce::StringArray DownloadsList::agreementsToAccept (const juce::String& section) const
 {
     juce::StringArray titles;
@@ -296,10 +337,14 @@ void DownloadsList::TreeItemComponent::paint (juce::Graphics& g)
         g.setColour (juce::Colours::white);
         g.fillRect (bar.withWidth (juce::jlimit (0, bar.getWidth(), juce::roundToInt (done * bar.getWidth()))));
 
-        // Under the bar: the speed and the time left once steady, or that a dropped connection resumes.
-        const auto status = TransferText::describe (item.resuming, item.bytesPerSecond, item.bytesDownloaded, total);
+        // Under the bar: the speed and the time left once steady, or that a dropped connection
+        // resumes; once downloaded ahead, that the install waits for the one before it.
+        const auto status = item.waitingToInstall ? juce::String ("Waiting to install")
+                            : item.downloading    ? TransferText::describe (item.resuming, item.bytesPerSecond,
+                                                                            item.bytesDownloaded, total)
+                                                  : juce::String();
 
-        if (status.isNotEmpty() && item.downloading)
+        if (status.isNotEmpty())
         {
             g.setColour (juce::Colour (0xFF808080));
             g.setFont (juce::Font (11.0f));

@@ -70,6 +70,11 @@ public:
     */
     SectionPlan planSection (const juce::String& section);
 
+    /** "Retry failed": passes the agreements again and runs the failed products of `summary`
+        that are still listed, as a run of their own.
+    */
+    void retryFailed (const RunSummary& summary);
+
     /** The titles of the agreements "Install all" of `section` would still ask for. */
     juce::StringArray agreementsToAccept (const juce::String& section) const;
 

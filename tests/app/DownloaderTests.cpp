@@ -440,8 +440,38 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     EXPECT_EQ (downloader->getInstallAllPlanDialog(), nullptr);
     EXPECT_EQ ((size_t) list.getInstallQueue().queuedItems.size(), planned);
 
+    // Cancelling every product ends the run: the summary says so, with nothing to retry.
     for (auto* item : juce::Array<downloader::Item*> (list.getInstallQueue().queuedItems))
         list.getInstallQueue().cancel (item);
+
+    auto* summary = downloader->getInstallAllSummaryDialog();
+    ASSERT_NE (summary, nullptr);
+    EXPECT_TRUE (summary->isVisible());
+    EXPECT_FALSE (summary->getBounds().isEmpty());
+    EXPECT_EQ (summary->getSummary().title, "Instruments");
+    EXPECT_TRUE (summary->details.getText().startsWith ("0 installed, 0 failed, ")) << summary->details.getText();
+    EXPECT_TRUE (summary->details.getText().contains ("\n    Ondine Synth: cancelled"))
+        << summary->details.getText();
+    EXPECT_FALSE (summary->retryButton.isVisible());
+    summary->closeButton.triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() == nullptr; }));
+
+    // "Retry failed" queues the failed products again, found by their ids in the list.
+    auto* ondine = downloader->getCommonObjects().catalogue.getItemById ("tvx-ondine");
+    ASSERT_NE (ondine, nullptr);
+    downloader::RunSummary failedRun;
+    failedRun.title = "Instruments";
+    failedRun.failed.push_back ({ ondine->getId(), ondine->getName(), "Download failed" });
+    downloader->showInstallAllSummary (failedRun);
+    summary = downloader->getInstallAllSummaryDialog();
+    ASSERT_NE (summary, nullptr);
+    ASSERT_TRUE (summary->retryButton.isVisible());
+    summary->retryButton.triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return list.getInstallQueue().isQueued (ondine); }));
+    EXPECT_EQ (downloader->getInstallAllSummaryDialog(), nullptr);
+    EXPECT_EQ (list.getInstallQueue().queuedItems, juce::Array<downloader::Item*> { ondine });
+    list.getInstallQueue().onRunFinished = nullptr;
+    list.getInstallQueue().cancel (ondine);
 }
 
 TEST_F (DownloaderTest, TheHelperWarningWaitsForTheStartupDelay)

@@ -114,6 +114,10 @@ struct InstallQueueFaultTest : InstallFlowTest
     void TearDown() override
     {
         list.reset();
+
+        for (auto& item : items)
+            item->removeListener (&watcher);
+
         items.clear();
         common.reset();
         commandLine.reset();
@@ -161,15 +165,32 @@ struct InstallQueueFaultTest : InstallFlowTest
             60000);
     }
 
-    /** The queue started `second` after it had retired `first`. */
+    /** The queue handed `second` to the helper only after it had retired `first`. */
     void expectQueueMovedOn (const juce::String& first, const juce::String& second)
     {
         const auto lines = logger.get();
         const auto finished = lines.indexOf ("Install finished: " + first + " (id: 'tvx-" + first.toLowerCase() + "')");
-        const auto started = lines.indexOf ("Install started: " + second);
+        const auto installed = lines.indexOf ("Started installer for " + second);
         EXPECT_GE (finished, 0) << logger.all();
-        EXPECT_GT (started, finished) << logger.all();
+        EXPECT_GT (installed, finished) << logger.all();
         EXPECT_FALSE (queue().isTimerRunning());
+    }
+
+    /** Never two items with the helper at once, at any step of any item. */
+    void watchForTwoInstalls()
+    {
+        watcher.onChange = [this] (downloader::Item&)
+        {
+            int installing = 0;
+
+            for (auto& each : items)
+                installing += each->installing ? 1 : 0;
+
+            mostInstallingAtOnce = std::max (mostInstallingAtOnce, installing);
+        };
+
+        for (auto& item : items)
+            item->addListener (&watcher);
     }
 
     void expectNothingLost (const juce::StringArray& keptInStaging = {})
@@ -198,6 +219,8 @@ struct InstallQueueFaultTest : InstallFlowTest
     std::unique_ptr<downloader::CommonObjects> common;
     std::unique_ptr<downloader::DownloadsList> list;
     std::vector<std::unique_ptr<StandardItem>> items;
+    ItemWatcher watcher;
+    int mostInstallingAtOnce = 0;
 };
 } // namespace
 
@@ -289,9 +312,14 @@ TEST_F (InstallQueueFaultTest, HelperKilledMidInstallFailsThatItemAndTheNextInst
     (*installer)->addListener (&connection);
     ::kill (helper, SIGKILL);
 
-    // The queue moves on while the connection is still being re-established.
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return secondServer.requestsHeld() > 0; }, 30000)) << logger.all();
-    EXPECT_FALSE (firstItem.active);
+    // The second downloads while the first installs, and becomes current once the first has
+    // failed, while the connection is still being re-established.
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return secondServer.requestsHeld() > 0 && !firstItem.active; }, 30000))
+        << logger.all();
+    EXPECT_TRUE (logger.has ("  -> downloading while First installs")) << logger.all();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return queue().currentItem == &secondItem; }, 5000)) << logger.all();
+    EXPECT_EQ (firstItem.lastOutcome.kind, downloader::Item::Outcome::Kind::failed);
+    EXPECT_EQ (firstItem.lastOutcome.reason, notifier.boxes[0].message);
     ASSERT_EQ (notifier.boxes.size(), 1u);
     EXPECT_EQ (notifier.boxes[0].title, "Installation Error");
     EXPECT_TRUE (
@@ -313,10 +341,11 @@ TEST_F (InstallQueueFaultTest, HelperKilledMidInstallFailsThatItemAndTheNextInst
 }
 
 //==============================================================================
-// The user cancels the first product while the helper installs it: that install cannot be
-// stopped, so the first stays the queue's current item and the second starts only after the
-// first's result has arrived; each result reaches its own item.
-TEST_F (InstallQueueFaultTest, CancelWhileTheHelperInstallsKeepsOneInstallAtATime)
+// While the helper installs the first product the second downloads, then waits for it; the user
+// cancels the first meanwhile, which cannot stop an install that has begun: the first stays the
+// queue's current item, the second goes to the helper only after the first's result has arrived,
+// and each result reaches its own item.
+TEST_F (InstallQueueFaultTest, TheNextDownloadsWhileTheHelperInstallsAndWaitsItsTurn)
 {
     servePackage ("First.pkg", "First", "2.1.0");
     servePackage ("Second.pkg", "Second", "2.2.0");
@@ -324,6 +353,7 @@ TEST_F (InstallQueueFaultTest, CancelWhileTheHelperInstallsKeepsOneInstallAtATim
 
     auto& firstItem = addItem ("First", fileUrl ("private", "First.pkg"), "First.pkg");
     auto& secondItem = addItem ("Second", fileUrl ("private", "Second.pkg"), "Second.pkg");
+    watchForTwoInstalls();
 
     const auto helper = HelperSystemRoot::helperProcess();
     ASSERT_GT (helper, 0);
@@ -331,16 +361,26 @@ TEST_F (InstallQueueFaultTest, CancelWhileTheHelperInstallsKeepsOneInstallAtATim
     enqueueAll();
     ASSERT_TRUE (testutils::pumpUntil ([&] { return firstItem.installing.load(); }, 30000)) << logger.all();
 
+    // The second has come over the network and waits, its download kept.
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return secondItem.waitingToInstall.load(); }, 30000)) << logger.all();
+    EXPECT_EQ (queue().nextItem, &secondItem);
+    EXPECT_TRUE (secondItem.active);
+    EXPECT_FALSE (secondItem.downloading);
+    EXPECT_FALSE (secondItem.installing);
+    EXPECT_TRUE (logger.has ("Waiting to install Second")) << logger.all();
+    EXPECT_EQ (partialDownloads().size(), 2) << "the waiting download and its validator";
+
     EXPECT_TRUE (queue().cannotBeStopped (&firstItem));
+    EXPECT_FALSE (queue().cannotBeStopped (&secondItem));
     queue().cancel (&firstItem);
 
-    // Several polls of the queue later the first is still current and the second has not started.
+    // Several polls of the queue later both are where they were.
     testutils::pumpUntil ([] { return false; }, 4 * downloader::InstallQueue::pollPeriodMs);
     EXPECT_EQ (queue().currentItem, &firstItem);
     EXPECT_EQ (queue().queuedItems, (juce::Array<downloader::Item*> { &firstItem, &secondItem }));
     EXPECT_TRUE (firstItem.installing);
-    EXPECT_FALSE (secondItem.active);
-    EXPECT_FALSE (logger.has ("Install started: Second"));
+    EXPECT_TRUE (secondItem.waitingToInstall);
+    EXPECT_FALSE (logger.has ("Started installer for Second"));
 
     ::kill (helper, SIGCONT);
     ASSERT_TRUE (runQueue()) << logger.all();
@@ -349,9 +389,130 @@ TEST_F (InstallQueueFaultTest, CancelWhileTheHelperInstallsKeepsOneInstallAtATim
     EXPECT_TRUE (secondItem.isInstalled()) << logger.all();
     EXPECT_EQ (firstItem.getInstalledVersion().toString(), "2.1.0");
     EXPECT_EQ (secondItem.getInstalledVersion().toString(), "2.2.0");
+    EXPECT_EQ (secondItem.lastOutcome.kind, downloader::Item::Outcome::Kind::installed);
+    EXPECT_FALSE (secondItem.waitingToInstall);
     EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
     EXPECT_EQ (logger.count ("Installation result: 0; success"), 2);
+    EXPECT_EQ (mostInstallingAtOnce, 1);
     expectQueueMovedOn ("First", "Second");
+    expectNothingLost();
+    EXPECT_TRUE (partialDownloads().isEmpty());
+}
+
+//==============================================================================
+// A cancel in each state while the helper installs the first product of a run: a product only
+// queued, one downloading ahead and one that waits with its download all leave the queue with
+// nothing kept, and the run's summary calls them cancelled; the first installs.
+TEST_F (InstallQueueFaultTest, CancelInEachStateStopsWhatWaitsOrDownloadsAndTheRunSaysSo)
+{
+    servePackage ("First.pkg", "First", "2.1.0");
+    GatedFileServer secondServer (servePackage ("Second.pkg", "Second", "2.2.0"));
+    servePackage ("Third.pkg", "Third", "2.3.0");
+    servePackage ("Fourth.pkg", "Fourth", "2.4.0");
+    connectHelper();
+
+    auto& firstItem = addItem ("First", fileUrl ("private", "First.pkg"), "First.pkg");
+    auto& secondItem = addItem ("Second", secondServer.url(), "Second.pkg");
+    auto& thirdItem = addItem ("Third", fileUrl ("private", "Third.pkg"), "Third.pkg");
+    auto& fourthItem = addItem ("Fourth", fileUrl ("private", "Fourth.pkg"), "Fourth.pkg");
+
+    std::vector<downloader::RunSummary> summaries;
+    queue().onRunFinished = [&] (const downloader::RunSummary& summary) { summaries.push_back (summary); };
+
+    const auto helper = HelperSystemRoot::helperProcess();
+    ASSERT_GT (helper, 0);
+    ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
+    queue().startRun ("Effects", { &firstItem, &secondItem, &thirdItem, &fourthItem },
+                      { { "tvx-old", "Old", "up to date" } });
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return firstItem.installing.load(); }, 30000)) << logger.all();
+
+    // Queued only.
+    ASSERT_FALSE (thirdItem.active);
+    queue().cancel (&thirdItem);
+    EXPECT_EQ (thirdItem.lastOutcome.kind, downloader::Item::Outcome::Kind::cancelled);
+
+    // Downloading ahead.
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return secondServer.requestsHeld() > 0; }, 30000)) << logger.all();
+    EXPECT_EQ (queue().nextItem, &secondItem);
+    queue().cancel (&secondItem);
+    EXPECT_FALSE (secondItem.active);
+    EXPECT_EQ (queue().nextItem, nullptr);
+
+    // Waiting: the fourth downloads ahead in its place, then waits.
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return fourthItem.waitingToInstall.load(); }, 30000)) << logger.all();
+    queue().cancel (&fourthItem);
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return !fourthItem.active && !fourthItem.isUpdatePending(); }, 5000));
+    EXPECT_FALSE (fourthItem.waitingToInstall);
+    EXPECT_TRUE (logger.has ("Cancelled the install of Fourth while it waited")) << logger.all();
+    EXPECT_TRUE (partialDownloads().isEmpty());
+    EXPECT_EQ (queue().queuedItems, (juce::Array<downloader::Item*> { &firstItem }));
+    EXPECT_TRUE (summaries.empty());
+
+    secondServer.open();
+    ::kill (helper, SIGCONT);
+    ASSERT_TRUE (runQueue()) << logger.all();
+
+    EXPECT_TRUE (firstItem.isInstalled()) << logger.all();
+    EXPECT_FALSE (secondItem.isInstalled());
+    EXPECT_FALSE (thirdItem.isInstalled());
+    EXPECT_FALSE (fourthItem.isInstalled());
+    EXPECT_EQ (logger.count ("Started installer for"), 1);
+
+    ASSERT_EQ (summaries.size(), 1u);
+    const auto& summary = summaries[0];
+    EXPECT_EQ (summary.title, "Effects");
+    EXPECT_EQ (summary.describe(), "1 installed, 0 failed, 4 skipped.\n"
+                                   "\nInstalled:\n    First\n"
+                                   "\nSkipped:\n    Old: up to date\n    Third: cancelled\n    Second: cancelled\n"
+                                   "    Fourth: cancelled");
+    EXPECT_TRUE (logger.has ("Install all finished for 'Effects': 1 installed, 0 failed, 4 skipped"));
+    EXPECT_TRUE (logger.has ("  skipped: Fourth: cancelled"));
+    EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+    expectNothingLost();
+}
+
+//==============================================================================
+// A run where one product cannot be downloaded: the others install, the summary gives the failed
+// one with the reason its box gave, and the log says the same; "Retry failed" runs only that one
+// again, as a run of its own, and now it installs.
+TEST_F (InstallQueueFaultTest, TheSummaryGivesEachFailureItsReasonAndRetryRunsOnlyThose)
+{
+    servePackage ("First.pkg", "First", "2.1.0");
+    servePackage ("Third.pkg", "Third", "2.3.0");
+    connectHelper();
+
+    auto& firstItem = addItem ("First", fileUrl ("private", "First.pkg"), "First.pkg");
+    auto& secondItem = addItem ("Second", fileUrl ("private", "Second.pkg"), "Second.pkg");
+    auto& thirdItem = addItem ("Third", fileUrl ("private", "Third.pkg"), "Third.pkg");
+    watchForTwoInstalls();
+
+    std::vector<downloader::RunSummary> summaries;
+    queue().onRunFinished = [&] (const downloader::RunSummary& summary) { summaries.push_back (summary); };
+    queue().startRun ("Effects", { &firstItem, &secondItem, &thirdItem }, {});
+    ASSERT_TRUE (runQueue()) << logger.all();
+
+    ASSERT_EQ (summaries.size(), 1u) << logger.all();
+    ASSERT_EQ (notifier.boxes.size(), 1u);
+    const auto& summary = summaries[0];
+    ASSERT_EQ (summary.failed.size(), 1u);
+    EXPECT_EQ (summary.failed[0].name, "Second");
+    EXPECT_EQ (summary.failed[0].reason, notifier.boxes[0].message);
+    EXPECT_TRUE (notifier.boxes[0].message.contains ("404")) << notifier.boxes[0].message;
+    ASSERT_EQ (summary.installed.size(), 2u);
+    EXPECT_EQ (summary.installed[0].name, "First");
+    EXPECT_EQ (summary.installed[1].name, "Third");
+    EXPECT_TRUE (logger.has ("Install all finished for 'Effects': 2 installed, 1 failed, 0 skipped"));
+    EXPECT_TRUE (logger.has ("  failed: Second: " + notifier.boxes[0].message));
+    EXPECT_EQ (mostInstallingAtOnce, 1);
+
+    // The server has it now; the run of the failed one alone installs it and touches no other.
+    servePackage ("Second.pkg", "Second", "2.2.0");
+    queue().startRun (summary.title, { &secondItem }, {});
+    ASSERT_TRUE (runQueue()) << logger.all();
+    ASSERT_EQ (summaries.size(), 2u);
+    EXPECT_EQ (summaries[1].headline(), "1 installed, 0 failed, 0 skipped");
+    EXPECT_TRUE (secondItem.isInstalled()) << logger.all();
+    EXPECT_EQ (logger.count ("Install started: First"), 1);
     expectNothingLost();
 }
 

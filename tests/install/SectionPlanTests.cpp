@@ -38,7 +38,7 @@ SectionPlan planOf (std::initializer_list<juce::int64> sizes)
 }
 } // namespace
 
-TEST (SectionPlan, NeedsRoomForTheLargestDownloadWhereItStagesAndForAllWhereItInstalls)
+TEST (SectionPlan, NeedsRoomForTheTwoLargestDownloadsWhereItStagesAndForAllWhereItInstalls)
 {
     SmallVolume small;
     if (!small.mounted)
@@ -52,7 +52,9 @@ TEST (SectionPlan, NeedsRoomForTheLargestDownloadWhereItStagesAndForAllWhereItIn
 
     auto plan = planOf ({ 300000, 500000 });
     EXPECT_EQ (plan.totalDownloadBytes(), 800000);
-    EXPECT_EQ (plan.largestDownloadBytes(), 500000);
+    EXPECT_EQ (plan.stagingBytes(), 800000);
+    EXPECT_EQ (planOf ({ 300000, 500000, 400000 }).stagingBytes(), 900000);
+    EXPECT_EQ (planOf ({ 700000 }).stagingBytes(), 700000);
     plan.measureSpace (staging, installFolders);
 
     ASSERT_EQ (plan.spaces.size(), 2u);
@@ -62,7 +64,7 @@ TEST (SectionPlan, NeedsRoomForTheLargestDownloadWhereItStagesAndForAllWhereItIn
     EXPECT_EQ (onSmall.neededBytes, 800000); // two folders, one volume: counted once
     EXPECT_EQ (onSmall.freeBytes, free);
     EXPECT_EQ (onStaging.roles, juce::StringArray ("the staging folder"));
-    EXPECT_EQ (onStaging.neededBytes, 500000);
+    EXPECT_EQ (onStaging.neededBytes, 800000); // one installs while the next downloads
     EXPECT_FALSE (plan.isShortOfSpace());
 
     // One more product no longer fits where it installs; the plan says by how much.
@@ -77,7 +79,7 @@ TEST (SectionPlan, NeedsRoomForTheLargestDownloadWhereItStagesAndForAllWhereItIn
     together.measureSpace (small.folder.getChildFile ("cache/Installers"), installFolders);
     ASSERT_EQ (together.spaces.size(), 1u);
     EXPECT_EQ (together.spaces[0].roles, juce::StringArray ({ "the staging folder", "the install folders" }));
-    EXPECT_EQ (together.spaces[0].neededBytes, 500000 + 800000);
+    EXPECT_EQ (together.spaces[0].neededBytes, 800000 + 800000);
     EXPECT_TRUE (together.isShortOfSpace());
 
     // An installer the cache holds is not downloaded, but still installed.
@@ -87,7 +89,7 @@ TEST (SectionPlan, NeedsRoomForTheLargestDownloadWhereItStagesAndForAllWhereItIn
     EXPECT_EQ (cached.totalInstallerBytes(), 800000);
     cached.measureSpace (staging, installFolders);
     for (auto& space : cached.spaces)
-        EXPECT_EQ (space.neededBytes, space.roles.contains ("the install folders") ? 800000 : 500000);
+        EXPECT_EQ (space.neededBytes, 800000);
 
     // Nothing to install needs nothing.
     SectionPlan empty;

@@ -871,6 +871,8 @@ TEST_F (WithDemoService, SnapshotOfEveryRowState)
     auto& shop = addItem ("Neither owned nor a demo", "Demos");
     auto& downloading = addItem ("Downloading", "Queue");
     downloading.owned = true;
+    auto& waiting = addItem ("Downloaded ahead, waiting to install", "Queue");
+    waiting.owned = true;
     auto& longName = addItem (juce::String::repeatedString ("Very long name ", 12), "Queue");
     longName.uiData.set ("description", juce::String::repeatedString ("A very long description. ", 60));
     longName.uiData.set ("notes", "Notes that should not fit.");
@@ -878,13 +880,18 @@ TEST_F (WithDemoService, SnapshotOfEveryRowState)
     juce::ignoreUnused (shop);
 
     auto list = makeList();
-    list->setSize (1000, 900);
+    list->setSize (1000, 1500);
     list->getInstallQueue().queuedItems.add (&downloading);
     list->getInstallQueue().currentItem = &downloading;
     downloading.downloading = downloading.active = true;
     downloading.totalBytes = 100;
     downloading.bytesDownloaded = 40;
     downloading.notifyListeners();
+    list->getInstallQueue().queuedItems.add (&waiting);
+    list->getInstallQueue().nextItem = &waiting;
+    waiting.active = waiting.waitingToInstall = true;
+    waiting.totalBytes = waiting.bytesDownloaded = 100;
+    waiting.notifyListeners();
 
     DownloaderLookAndFeel lookAndFeel;
     juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
@@ -892,7 +899,7 @@ TEST_F (WithDemoService, SnapshotOfEveryRowState)
     list->sendLookAndFeelChange();
     ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getItemComponent (list->getItemOnRow (0)) != nullptr; }));
 
-    juce::Image image (juce::Image::RGB, 1000, 900, true);
+    juce::Image image (juce::Image::RGB, 1000, 1500, true);
     {
         juce::Graphics g (image);
         g.fillAll (juce::Colour (0xFF1A1A1A));
@@ -945,4 +952,5 @@ TEST_F (WithDemoService, SnapshotOfEveryRowState)
 
     list->getInstallQueue().queuedItems.clear();
     list->getInstallQueue().currentItem = nullptr;
+    list->getInstallQueue().nextItem = nullptr;
 }

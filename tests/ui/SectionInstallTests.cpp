@@ -69,7 +69,7 @@ struct SectionInstall : testing::Test
     /** The log from the last occurrence of `firstLine` on, one line each, without the catalogue's
         look-up lines and the beta builds' download lines; empty when `firstLine` was never logged.
     */
-    juce::String traceFrom (const juce::String& firstLine)
+    juce::String traceFrom (const juce::String& firstLine, const juce::String& lastLine = {})
     {
         const auto lines = rig.logger.get();
         int start = lines.size() - 1;
@@ -80,15 +80,20 @@ struct SectionInstall : testing::Test
         juce::StringArray trace;
 
         for (int i = start; start >= 0 && i < lines.size(); ++i)
+        {
             if (!lines[i].startsWith ("getItemById:") && !lines[i].startsWith ("BetaItem:"))
                 trace.add (lines[i]);
+
+            if (lines[i] == lastLine)
+                break;
+        }
 
         return trace.joinIntoString ("\n");
     }
 
     juce::String sectionTrace (const juce::String& section)
     {
-        return traceFrom ("=== installSection: '" + section + "' ===");
+        return traceFrom ("=== installSection: '" + section + "' ===", "=== installSection complete ===");
     }
 
     /** Clicks the "Install all" button of `section`'s heading, as the list would make it. */
@@ -375,6 +380,68 @@ TEST_F (SectionInstall, ASectionIsWalkedInCatalogueOrderAndQueuedOneAtATime)
     queue.processQueue();
     EXPECT_TRUE (queue.queuedItems.isEmpty());
     EXPECT_FALSE (queue.isTimerRunning());
+}
+
+TEST_F (SectionInstall, TheRunEndsWithItsSummaryAndRetryFailedRunsOnlyTheFailedOnesAgain)
+{
+    using Kind = downloader::Item::Outcome::Kind;
+    ASSERT_TRUE (rig.acceptLicence());
+    auto& a = addItem ("Alpha");
+    a.owned = true;
+    auto& b = addItem ("Bravo");
+    b.owned = true;
+    auto& c = addItem ("Charlie");
+    c.owned = c.installed = true;
+    c.installedVersion = c.latest;
+    auto& d = addItem ("Delta");
+    d.owned = d.failToStart = true;
+
+    makeList();
+    auto& queue = list->getInstallQueue();
+    std::vector<downloader::RunSummary> summaries;
+    queue.onRunFinished = [&] (const downloader::RunSummary& summary) { summaries.push_back (summary); };
+    clickInstallAll ("Effects");
+    ASSERT_EQ (queue.queuedItems, (juce::Array<downloader::Item*> { &a, &b, &d }));
+
+    // Alpha installs, Bravo fails with the reason its box gave, Delta's download cannot start.
+    a.lastOutcome = { Kind::installed, {} };
+    a.active = false;
+    queue.processQueue();
+    b.lastOutcome = { Kind::failed, "The download of Bravo broke off before it was complete." };
+    b.active = false;
+    queue.processQueue();
+    EXPECT_TRUE (summaries.empty()) << "Delta has not ended";
+    queue.processQueue();
+
+    ASSERT_EQ (summaries.size(), 1u);
+    EXPECT_EQ (summaries[0].title, "Effects");
+    EXPECT_EQ (summaries[0].describe(), "1 installed, 2 failed, 1 skipped.\n"
+                                        "\nFailed:\n"
+                                        "    Bravo: The download of Bravo broke off before it was complete.\n"
+                                        "    Delta: Failed to start download from 'nowhere'\n"
+                                        "\nInstalled:\n    Alpha\n"
+                                        "\nSkipped:\n    Charlie: up to date");
+    EXPECT_TRUE (rig.logger.contains ("Install all finished for 'Effects': 1 installed, 2 failed, 1 skipped"));
+    EXPECT_TRUE (rig.logger.contains ("  failed: Delta: Failed to start download from 'nowhere'"));
+
+    // "Retry failed" runs Bravo and Delta alone, as a run with a summary of its own.
+    d.failToStart = false;
+    list->retryFailed (summaries[0]);
+    EXPECT_TRUE (rig.logger.contains ("Retrying the failed installs of 'Effects': Bravo, Delta"));
+    EXPECT_EQ (queue.queuedItems, (juce::Array<downloader::Item*> { &b, &d }));
+    EXPECT_EQ (queue.currentItem, &b);
+    EXPECT_EQ (a.installCalls, 1);
+
+    for (auto* item : { &b, &d })
+    {
+        item->lastOutcome = { Kind::installed, {} };
+        item->active = false;
+        queue.processQueue();
+    }
+
+    ASSERT_EQ (summaries.size(), 2u);
+    EXPECT_EQ (summaries[1].headline(), "2 installed, 0 failed, 0 skipped");
+    EXPECT_FALSE (queue.isRunning());
 }
 
 TEST_F (SectionInstall, NothingIsConsideredUntilTheLicenceIsAccepted)
