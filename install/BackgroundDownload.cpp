@@ -330,6 +330,12 @@ CancellableRequest::Outcome BackgroundDownload::attempt (bool& answered)
                            listener->progress (this, downloaded, contentLength);
                    }
 
+                   if (plan.maxBytes >= 0 && downloaded + (juce::int64) size > plan.maxBytes)
+                   {
+                       tooLong = true;
+                       return false;
+                   }
+
                    if (!file->write (data, size) || (hasher != nullptr && !hasher->add (data, size)))
                    {
                        writeFailed = true;
@@ -383,6 +389,12 @@ void BackgroundDownload::run()
         if (writeFailed)
         {
             failure = Failure::writeFailed;
+            break;
+        }
+
+        if (tooLong)
+        {
+            failure = Failure::tooLong;
             break;
         }
 

@@ -59,6 +59,12 @@ public:
         /** Hash the whole file with SHA-256 as it is written. */
         bool hash = false;
 
+        /** The most the whole file may hold, or -1 for no limit: a server that sends more ends
+            the download at once (`Failure::tooLong`), with no new try. What it announces is not
+            held against it: a file that changes behind the address may be right on the next try.
+        */
+        juce::int64 maxBytes = -1;
+
         Timing timing;
 
         /** Told on the task's thread before each new try, with its number (1, 2, ...). */
@@ -73,6 +79,7 @@ public:
         httpStatus,   /**< the server answered with a status of 300 or more */
         brokenOff,    /**< the connection dropped, and every new try failed too */
         writeFailed,  /**< the file could not be written (a full disk) */
+        tooLong,      /**< the file is longer than the plan allows */
         cancelled     /**< the task was destroyed */
     };
 
@@ -122,7 +129,7 @@ private:
     juce::URL::DownloadTask::Listener* const listener;
     std::unique_ptr<Hasher> hasher;
     juce::String validator;
-    bool writeFailed = false;
+    bool writeFailed = false, tooLong = false;
 
     std::atomic<Failure> failure { Failure::none };
     std::atomic<juce::int64> transferred { 0 };

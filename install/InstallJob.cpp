@@ -106,6 +106,7 @@ juce::Result InstallJob::start (const Item::InstallPlan& newPlan)
     downloadPlan.url = plan.url;
     downloadPlan.timing = timing;
     downloadPlan.hash = plan.expectedSha256.isNotEmpty();
+    downloadPlan.maxBytes = plan.expectedSize;
     downloadPlan.onRetry = [this] (int retry)
     {
         log ("Connection dropped while downloading " + plan.productName + ", resuming (try " + juce::String (retry) +
@@ -310,6 +311,12 @@ bool InstallJob::verifyDownload (juce::URL::DownloadTask& task)
         return true;
     }
 
+    reportDamaged (problem);
+    return false;
+}
+
+void InstallJob::reportDamaged (const juce::String& problem)
+{
     log (problem);
     DownloaderAnalytics::logError ("Download damaged", problem);
 
@@ -318,7 +325,6 @@ bool InstallJob::verifyDownload (juce::URL::DownloadTask& task)
     pendingBoxMessage = "The download of " + plan.productName +
                         " was damaged on the way: it does not match the installer the server describes. Nothing was "
                         "installed. Please try again.";
-    return false;
 }
 
 void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
@@ -348,6 +354,12 @@ void InstallJob::finished (juce::URL::DownloadTask* task, bool success)
         pendingBoxTitle = "Download failed";
         pendingBoxMessage = plan.downloadFailedMessage + juce::String (code);
         success = false;
+    }
+    else if (!success && failure == BackgroundDownload::Failure::tooLong)
+    {
+        // Longer than the vendor's size: stopped as soon as that was clear.
+        reportDamaged ("Size mismatch for " + plan.productName + ": expected " + juce::String (plan.expectedSize) +
+                       " bytes, got more");
     }
     else if (!success && failure == BackgroundDownload::Failure::writeFailed)
     {

@@ -121,6 +121,11 @@ private:
     /** On the download's thread: the vendor's size and checksum against what arrived. */
     bool verifyDownload (juce::URL::DownloadTask& task);
 
+    /** On the download's thread: logs and reports a download that does not match the vendor's
+        size or checksum, and asks for its box.
+    */
+    void reportDamaged (const juce::String& problem);
+
     /** Measures the transfer speed for the row, once it is steady. Download thread. */
     void measureSpeed (juce::int64 bytes);
 

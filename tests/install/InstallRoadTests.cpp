@@ -681,6 +681,12 @@ TEST_P (InstallRoadTest, TheVendorsChecksumDecidesWhatReachesTheHelper)
                                               "the installer the server describes. Nothing was installed. Please try "
                                               "again.");
         EXPECT_TRUE (text.contains (c.problem)) << text;
+
+        if (juce::String (c.name) == "long file")
+        {
+            EXPECT_TRUE (text.contains ("bytes, got more")) << "stopped at the first byte too many\n" << text;
+        }
+
         ASSERT_EQ (errors.size(), 1);
         EXPECT_TRUE (errors[0].startsWith ("error: Download damaged - ")) << errors[0];
         EXPECT_TRUE (errors[0].contains (c.problem)) << errors[0];
