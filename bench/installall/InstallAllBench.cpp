@@ -219,14 +219,21 @@ juce::Result install (const Product& product, const juce::File& downloaded, down
     const auto staged = downloader::prepareInstaller (downloaded, product.fileName, product.name, user);
     ResultWaiter waiter;
 
-    if (staged == juce::File() || downloader::runInstaller (staged, waiter, product.name, user) == 0)
+    const auto request = staged == juce::File() ? TarvexInstaller::RequestId()
+                                                : downloader::runInstaller (staged, waiter, product.name, user);
+
+    if (request == 0)
         return juce::Result::fail ("cannot hand " + product.name + " to the helper");
 
     const bool answered = testutils::pumpUntil ([&waiter] { return waiter.result.has_value(); }, 60000);
     (void) staged.deleteFile();
 
     if (!answered)
+    {
+        // A late answer must not reach the waiter, which is gone by then.
+        juce::SharedResourcePointer<TarvexInstaller>()->forgetRequest (request);
         return juce::Result::fail ("no answer from the helper for " + product.name);
+    }
 
     if (waiter.result->failed())
         return juce::Result::fail ("the helper did not install " + product.name + ": " +
@@ -392,6 +399,8 @@ public:
         for (auto& product : products)
             items.push_back (makeItem (product, origin()));
 
+        service.clearRequestLog();
+
         bool emptied = false;
 
         {
@@ -421,6 +430,16 @@ public:
         if (!missing.isEmpty() || !allInstalled (products))
             return juce::Result::fail ("the install queue left products not installed: " +
                                        missing.joinIntoString (", "));
+
+        // Every installer came over the network: the figure is not one of installs from the cache.
+        int fetched = 0;
+
+        for (auto& request : service.getRequestLog())
+            fetched += request.path.rfind ("/files/public/", 0) == 0 ? 1 : 0;
+
+        if (fetched < productCount)
+            return juce::Result::fail ("the install queue downloaded " + juce::String (fetched) + " of the " +
+                                       juce::String (productCount) + " installers");
 
         uninstallAll (products);
         return juce::Result::ok();
