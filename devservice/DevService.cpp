@@ -641,10 +641,11 @@ void DevService::handle (const httplib::Request& request, httplib::Response& res
 
                 if (rate > 0)
                 {
-                    // A tenth of a second's worth at a time, each sent when its time has come.
+                    // A tenth of a second's worth at a time, each sent when its last byte is due:
+                    // the whole body then takes its length over the rate, however short it is.
                     piece = std::min (piece, static_cast<size_t> (std::max (1LL, rate / 10)));
                     const auto due =
-                        started + std::chrono::milliseconds (static_cast<long long> (offset) * 1000 / rate);
+                        started + std::chrono::milliseconds (static_cast<long long> (offset + piece) * 1000 / rate);
                     const auto wait =
                         std::chrono::duration_cast<std::chrono::milliseconds> (due - std::chrono::steady_clock::now());
 
