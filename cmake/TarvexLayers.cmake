@@ -52,5 +52,7 @@ function(tarvex_layer name)
 
     if(LAYER_JUCE_HEADER)
         target_include_directories(${name} PUBLIC ${TARVEX_JUCE_HEADER_DIR})
+        # Every screen's source includes it, and reading it costs seconds: it is compiled once.
+        target_precompile_headers(${name} PRIVATE <JuceHeader.h>)
     endif()
 endfunction()

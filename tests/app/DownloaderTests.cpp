@@ -450,8 +450,7 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     EXPECT_FALSE (summary->getBounds().isEmpty());
     EXPECT_EQ (summary->getSummary().title, "Instruments");
     EXPECT_TRUE (summary->details.getText().startsWith ("0 installed, 0 failed, ")) << summary->details.getText();
-    EXPECT_TRUE (summary->details.getText().contains ("\n    Ondine Synth: cancelled"))
-        << summary->details.getText();
+    EXPECT_TRUE (summary->details.getText().contains ("\n    Ondine Synth: cancelled")) << summary->details.getText();
     EXPECT_FALSE (summary->retryButton.isVisible());
     summary->closeButton.triggerClick();
     ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() == nullptr; }));
@@ -466,11 +465,14 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     summary = downloader->getInstallAllSummaryDialog();
     ASSERT_NE (summary, nullptr);
     ASSERT_TRUE (summary->retryButton.isVisible());
+    const auto startsBefore = logger.count ("Install started: Ondine Synth");
+    list.getInstallQueue().onRunFinished = nullptr; // the retried run may end at once (no helper here)
     summary->retryButton.triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return list.getInstallQueue().isQueued (ondine); }));
+
+    ASSERT_TRUE (
+        testutils::pumpUntil ([&] { return logger.count ("Install started: Ondine Synth") == startsBefore + 1; }));
     EXPECT_EQ (downloader->getInstallAllSummaryDialog(), nullptr);
-    EXPECT_EQ (list.getInstallQueue().queuedItems, juce::Array<downloader::Item*> { ondine });
-    list.getInstallQueue().onRunFinished = nullptr;
+    EXPECT_TRUE (logger.contains ("Retrying the failed installs of 'Instruments': Ondine Synth"));
     list.getInstallQueue().cancel (ondine);
 }
 
