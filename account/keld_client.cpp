@@ -1,5 +1,6 @@
 #include "account/keld_client.h"
 
+#include "platform/DeviceIdentity.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
 
@@ -244,7 +245,7 @@ void KeldClient::run()
                     const auto url = baseUrl.getChildURL ("get-session-cookie.php")
                                          .withParameter ("email", getEmail())
                                          .withParameter ("password", passwordNow)
-                                         .withParameter ("mac", juce::SystemStats::getUniqueDeviceID());
+                                         .withParameter ("mac", platform::DeviceIdentity::uniqueDeviceId());
 
                     const auto reply = request.readXml (url, true);
 

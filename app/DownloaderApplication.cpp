@@ -5,6 +5,7 @@
 #include "core/DownloaderAnalytics.h"
 #include "core/DownloaderConfiguration.h"
 #include "platform/DesktopIntegration.h"
+#include "platform/DeviceIdentity.h"
 #include "platform/Paths.h"
 #include "ui/DisplaySummary.h"
 
@@ -53,7 +54,7 @@ void downloaderApplication::initialise (const juce::String&)
         juce::Analytics::getInstance()->addDestination (
             AnalyticsDestination::create (juce::URL (downloader::deployment::analyticsEndpoint)).release());
 
-    juce::Analytics::getInstance()->setUserId (juce::SystemStats::getUniqueDeviceID());
+    juce::Analytics::getInstance()->setUserId (platform::DeviceIdentity::uniqueDeviceId());
 
     DownloaderAnalytics::logEvent ("app_launched", {});
     DownloaderAnalytics::summariseSystemDetails (describeDisplays());

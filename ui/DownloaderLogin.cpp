@@ -2,6 +2,7 @@
 
 #include <BinaryData.h>
 
+#include "platform/DeviceIdentity.h"
 #include "ui/DownloaderLookAndFeel.h"
 #include "ui/IconGlyphs.h"
 
@@ -207,7 +208,7 @@ void DownloaderLogin::startBrowserLogin()
 {
     message.clear();
     setLoginState (waitingForBrowser);
-    browserLogin.start (juce::URL (configuration.getBaseUrl()), juce::SystemStats::getUniqueDeviceID());
+    browserLogin.start (juce::URL (configuration.getBaseUrl()), platform::DeviceIdentity::uniqueDeviceId());
 }
 
 void DownloaderLogin::mainButtonClicked()

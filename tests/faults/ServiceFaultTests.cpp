@@ -13,6 +13,7 @@
 #include "devservice/DevService.h"
 #include "install/BackgroundDownload.h"
 #include "install/HelperSystemRoot.h"
+#include "platform/DeviceIdentity.h"
 #include "ui/DefaultRemoteImage.h"
 
 namespace
@@ -216,7 +217,7 @@ TEST_F (ServiceFaultTest, SignInCutOffStalledOrAnsweredWithAWebPage)
     const auto signInUrl = juce::URL (service.getBaseUrl() + "get-session-cookie.php")
                                .withParameter ("email", demoEmail)
                                .withParameter ("password", demoPassword)
-                               .withParameter ("mac", juce::SystemStats::getUniqueDeviceID());
+                               .withParameter ("mac", platform::DeviceIdentity::uniqueDeviceId());
     const auto normalReply = signInUrl.readEntireTextStream (true);
     ASSERT_TRUE (normalReply.contains ("<success")) << normalReply;
 

@@ -1,5 +1,6 @@
 #include "TestUtils.h"
 #include "platform/DesktopIntegration.h"
+#include "platform/DeviceIdentity.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserInfo.h"
@@ -249,4 +250,18 @@ TEST (SingleInstance, TheInstanceLockIsHeldOncePerUser)
     EXPECT_EQ (platform::SingleInstance::acquireInstanceLock (lock), State::heldByAnother);
     EXPECT_EQ (platform::SingleInstance::acquireInstanceLock (folder.getFile().getChildFile ("no/such/folder/lock")),
                State::unavailable);
+}
+
+TEST (DeviceIdentity, IsJucesIdentifierFoundWithoutForkingThisProcess)
+{
+    EXPECT_EQ (platform::DeviceIdentity::uniqueDeviceId(), juce::SystemStats::getUniqueDeviceID());
+
+    // The board's serial is enough on its own; the firmware's facts stand in for it.
+    const juce::String cpu ("Architecture:  x86_64\nVendor ID:     GenuineIntel\nModel name:    Some CPU\n"
+                            "CPU family:    6\nModel:         85\n");
+    const auto withSerial = platform::DeviceIdentity::fromFacts ("ABC123\n", { "x", "y" }, cpu);
+    EXPECT_EQ (withSerial, platform::DeviceIdentity::fromFacts ("ABC123\n", {}, cpu));
+    EXPECT_EQ (withSerial, juce::String ((juce::uint64) juce::String ("ABC123\n685Some CPUGenuineIntel").hashCode64()));
+    EXPECT_EQ (platform::DeviceIdentity::fromFacts ({}, { "d", "r", "v", "n" }, {}),
+               juce::String ((juce::uint64) juce::String ("drvn").hashCode64()));
 }
