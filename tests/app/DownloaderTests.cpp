@@ -438,20 +438,26 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     dialog->startButton.triggerClick();
     ASSERT_TRUE (testutils::pumpUntil ([&] { return logger.contains ("=== installSection complete ==="); }));
     EXPECT_EQ (downloader->getInstallAllPlanDialog(), nullptr);
-    EXPECT_EQ ((size_t) list.getInstallQueue().queuedItems.size(), planned);
+    EXPECT_EQ ((size_t) logger.count ("  -> ENQUEUEING for install"), planned);
 
-    // Cancelling every product ends the run: the summary says so, with nothing to retry.
+    // Cancelling every product ends the run, once an install the helper has begun has ended: the
+    // summary gives every planned product once, each cancelled one as skipped.
     for (auto* item : juce::Array<downloader::Item*> (list.getInstallQueue().queuedItems))
         list.getInstallQueue().cancel (item);
 
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() != nullptr; }, 30000));
     auto* summary = downloader->getInstallAllSummaryDialog();
-    ASSERT_NE (summary, nullptr);
+    const auto& ran = summary->getSummary();
     EXPECT_TRUE (summary->isVisible());
     EXPECT_FALSE (summary->getBounds().isEmpty());
-    EXPECT_EQ (summary->getSummary().title, "Instruments");
-    EXPECT_TRUE (summary->details.getText().startsWith ("0 installed, 0 failed, ")) << summary->details.getText();
-    EXPECT_TRUE (summary->details.getText().contains ("\n    Ondine Synth: cancelled")) << summary->details.getText();
-    EXPECT_FALSE (summary->retryButton.isVisible());
+    EXPECT_EQ (ran.title, "Instruments");
+    const auto cancelled =
+        std::count_if (ran.skipped.begin(), ran.skipped.end(),
+                       [] (const downloader::RunSummary::Line& l) { return l.reason == "cancelled"; });
+    EXPECT_EQ (ran.installed.size() + ran.failed.size() + (size_t) cancelled, planned) << ran.describe();
+    EXPECT_GE (cancelled, 1) << ran.describe();
+    EXPECT_TRUE (summary->details.getText().startsWith (ran.headline() + ".\n")) << summary->details.getText();
+    EXPECT_EQ (summary->retryButton.isVisible(), !ran.failed.empty());
     summary->closeButton.triggerClick();
     ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() == nullptr; }));
 
