@@ -498,7 +498,6 @@ void InstallJob::installationFinished (juce::Result result)
     if (result.failed())
     {
         showHelperRefusal (result.getErrorMessage());
-        item.lastOutcome = { Item::Outcome::Kind::failed, user.lastWarning };
     }
     else if (verified && stagedInstaller.existsAsFile() && InstallerCache().keep (stagedInstaller, plan.expectedSha256))
     {

@@ -100,8 +100,7 @@ void InstallQueue::start (Item& item, bool held)
                                   queue->triggerAsyncUpdate();
                           });
 
-    if (item.work != nullptr)
-        item.work->holdInstall (held);
+    item.work->holdInstall (held);
 
     const auto started = item.install();
 
@@ -138,8 +137,7 @@ void InstallQueue::processQueue()
             currentItem = std::exchange (nextItem, nullptr);
             log ("Install continues: " + currentItem->getName());
 
-            if (currentItem->work != nullptr)
-                currentItem->work->holdInstall (false);
+            currentItem->work->holdInstall (false);
 
             currentItem->notifyListeners();
         }

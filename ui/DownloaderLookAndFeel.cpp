@@ -22,6 +22,36 @@ void DownloaderLookAndFeel::drawDialogPanel (juce::Graphics& g, juce::Rectangle<
     g.drawText (title, titleArea, juce::Justification::centredLeft, true);
 }
 
+void DownloaderLookAndFeel::styleDialogContents (juce::TextEditor& details, const juce::String& text,
+                                                 juce::TextButton& accentButton)
+{
+    details.setMultiLine (true, true);
+    details.setReadOnly (true);
+    details.setCaretVisible (false);
+    details.setScrollbarsShown (true);
+    details.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF222222));
+    details.setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    details.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    details.setFont (juce::Font (15.0f));
+    details.setText (text, false);
+
+    accentButton.setColour (juce::TextButton::buttonColourId, palette::accent);
+    accentButton.setColour (juce::TextButton::textColourOffId, juce::Colours::black);
+}
+
+void DownloaderLookAndFeel::layOutDialog (juce::Rectangle<int> bounds, juce::Component& details,
+                                          juce::Component& mainButton, juce::Component& otherButton, int otherWidth)
+{
+    auto area = bounds.reduced (15);
+    area.removeFromTop (35);
+    auto buttons = area.removeFromBottom (30);
+    area.removeFromBottom (10);
+    details.setBounds (area);
+    mainButton.setBounds (buttons.removeFromRight (100));
+    buttons.removeFromRight (10);
+    otherButton.setBounds (buttons.removeFromRight (otherWidth));
+}
+
 void DownloaderLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
                                                   const juce::Colour& backgroundColour, bool isMouseOverButton,
                                                   bool isButtonDown)

@@ -41,6 +41,19 @@ public:
     static void drawDialogPanel (juce::Graphics&, juce::Rectangle<int> bounds, const juce::String& title,
                                  juce::Rectangle<int> titleArea);
 
+    /** The read-only, scrolling text of such a dialog, holding `text`, and the one of its
+        buttons drawn in the accent colour.
+    */
+    static void styleDialogContents (juce::TextEditor& details, const juce::String& text,
+                                     juce::TextButton& accentButton);
+
+    /** Places a dialog's parts within `bounds`: the title's strip on top, the text, and the
+        buttons on a row at the bottom, the main one (100 wide) at the right and the other
+        (`otherWidth` wide) beside it.
+    */
+    static void layOutDialog (juce::Rectangle<int> bounds, juce::Component& details, juce::Component& mainButton,
+                              juce::Component& otherButton, int otherWidth);
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloaderLookAndFeel)
 };

@@ -8,19 +8,9 @@ InstallAllPlanDialog::InstallAllPlanDialog (SectionPlan planToShow, juce::String
                                             std::function<void()> onStart, std::function<void()> onCancel)
     : plan (std::move (planToShow))
 {
-    details.setMultiLine (true, true);
-    details.setReadOnly (true);
-    details.setCaretVisible (false);
-    details.setScrollbarsShown (true);
-    details.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF222222));
-    details.setColour (juce::TextEditor::textColourId, juce::Colours::white);
-    details.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    details.setFont (juce::Font (15.0f));
-    details.setText (describe (plan, agreementsToAccept), false);
+    DownloaderLookAndFeel::styleDialogContents (details, describe (plan, agreementsToAccept), startButton);
     addAndMakeVisible (details);
 
-    startButton.setColour (juce::TextButton::buttonColourId, palette::accent);
-    startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::black);
     startButton.setEnabled (!plan.entries.empty() && !plan.isShortOfSpace());
     startButton.onClick = std::move (onStart);
     cancelButton.onClick = std::move (onCancel);
@@ -89,12 +79,5 @@ void InstallAllPlanDialog::paint (juce::Graphics& g)
 
 void InstallAllPlanDialog::resized()
 {
-    auto area = getLocalBounds().reduced (15);
-    area.removeFromTop (35);
-    auto buttons = area.removeFromBottom (30);
-    area.removeFromBottom (10);
-    details.setBounds (area);
-    startButton.setBounds (buttons.removeFromRight (100));
-    buttons.removeFromRight (10);
-    cancelButton.setBounds (buttons.removeFromRight (100));
+    DownloaderLookAndFeel::layOutDialog (getLocalBounds(), details, startButton, cancelButton, 100);
 }

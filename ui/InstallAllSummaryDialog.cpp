@@ -6,19 +6,9 @@ InstallAllSummaryDialog::InstallAllSummaryDialog (downloader::RunSummary summary
                                                   std::function<void()> onClose)
     : summary (std::move (summaryToShow))
 {
-    details.setMultiLine (true, true);
-    details.setReadOnly (true);
-    details.setCaretVisible (false);
-    details.setScrollbarsShown (true);
-    details.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF222222));
-    details.setColour (juce::TextEditor::textColourId, juce::Colours::white);
-    details.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    details.setFont (juce::Font (15.0f));
-    details.setText (summary.describe(), false);
+    DownloaderLookAndFeel::styleDialogContents (details, summary.describe(), retryButton);
     addAndMakeVisible (details);
 
-    retryButton.setColour (juce::TextButton::buttonColourId, palette::accent);
-    retryButton.setColour (juce::TextButton::textColourOffId, juce::Colours::black);
     retryButton.onClick = std::move (onRetry);
     closeButton.onClick = std::move (onClose);
     closeButton.addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
@@ -36,12 +26,5 @@ void InstallAllSummaryDialog::paint (juce::Graphics& g)
 
 void InstallAllSummaryDialog::resized()
 {
-    auto area = getLocalBounds().reduced (15);
-    area.removeFromTop (35);
-    auto buttons = area.removeFromBottom (30);
-    area.removeFromBottom (10);
-    details.setBounds (area);
-    closeButton.setBounds (buttons.removeFromRight (100));
-    buttons.removeFromRight (10);
-    retryButton.setBounds (buttons.removeFromRight (120));
+    DownloaderLookAndFeel::layOutDialog (getLocalBounds(), details, closeButton, retryButton, 120);
 }
