@@ -6,9 +6,14 @@
 #include "core/DeploymentSettings.h"
 #include "core/DownloaderAnalytics.h"
 #include "core/LeadingInteger.h"
+#include "core/NaturalOrder.h"
 #include "core/Version.h"
 #include "core/XmlReader.h"
+#include "core/XmlTree.h"
 #include "platform/Paths.h"
+
+#include <cstring>
+#include <map>
 
 namespace downloader
 {
@@ -16,160 +21,255 @@ namespace
 {
     constexpr const char* thisVersion = applicationVersion;
 
-    /** Element names are compared ignoring case; the length check spares most comparisons. */
-    bool isNamed (const juce::String& tag, juce::StringRef name)
+    /** Texts that many products share (display value names, section titles), kept once so that
+        each product holds a reference rather than a copy of its own.
+    */
+    class SharedTexts
     {
-        return tag.getNumBytesAsUTF8() == name.text.sizeInBytes() - 1 && tag.equalsIgnoreCase (name);
+    public:
+        juce::String get (const char* text)
+        {
+            for (auto& known : texts)
+                if (std::strcmp (known.toRawUTF8(), text) == 0)
+                    return known;
+
+            auto made = XmlTree::verbatim (text);
+
+            if (texts.size() < maximumKept)
+                texts.push_back (made);
+
+            return made;
+        }
+
+        juce::String get (const juce::String& text)
+        {
+            for (auto& known : texts)
+                if (known == text)
+                    return known;
+
+            if (texts.size() < maximumKept)
+                texts.push_back (text);
+
+            return text;
+        }
+
+    private:
+        static constexpr size_t maximumKept = 32;
+        std::vector<juce::String> texts;
+    };
+
+    /** Writes one line made of `parts` to the log, joined in one piece of memory: the catalogue
+        writes several lines for each of its products.
+    */
+    void logJoined (std::initializer_list<juce::StringRef> parts)
+    {
+        size_t bytes = 1;
+
+        for (auto part : parts)
+            bytes += std::strlen (part.text.getAddress());
+
+        juce::String line;
+        line.preallocateBytes (bytes);
+
+        for (auto part : parts)
+            line += part;
+
+        juce::Logger::writeToLog (line);
     }
 
-    /** The element's whole text content. Most elements hold one piece of text, which is shared
-        rather than copied.
-    */
-    juce::String allText (const juce::XmlElement& element)
+    juce::String textOf (const pugi::xml_node& element, const juce::String& fallback = {})
     {
-        const auto* first = element.getFirstChildElement();
+        return element ? XmlTree::text (element) : fallback;
+    }
 
-        if (first == nullptr)
+    /** The file a catalogue's path names, with the application data folder in place of
+        "$APP_DATA_DIR"; none for a path that is not absolute, which cannot name a file here.
+    */
+    juce::File fileAt (juce::String path, const Catalogue::ItemContext& context)
+    {
+        static constexpr std::string_view folderName = "$APP_DATA_DIR";
+
+        if (path.startsWith ("$APP_DATA_DIR"))
+        {
+            // Most paths name the folder once, at the start.
+            const std::string_view rest (path.toRawUTF8() + folderName.size());
+            path = rest.find (folderName) == std::string_view::npos
+                       ? context.appDataFolder.getFullPathName() + path.substring ((int) folderName.size())
+                       : path.replace ("$APP_DATA_DIR", context.appDataFolder.getFullPathName());
+        }
+
+        if (!juce::File::isAbsolutePath (path))
             return {};
 
-        if (first->isTextElement() && first->getNextElement() == nullptr)
-            return first->getText();
-
-        return element.getAllSubText();
+        // A path with nothing for JUCE to tidy ("//", "./", "../", a trailing "/" or "~") is
+        // the file's path as it stands.
+        const std::string_view bytes (path.toRawUTF8());
+        const bool plain = bytes.front() == '/' && bytes.back() != '/' && bytes.find ("//") == std::string_view::npos &&
+                           bytes.find ("./") == std::string_view::npos;
+        return plain ? juce::File::createFileWithoutCheckingPath (path) : juce::File (path);
     }
 
-    juce::String textOf (const juce::XmlElement* element, const juce::String& fallback = {})
-    {
-        return element != nullptr ? allText (*element) : fallback;
-    }
-
-    const juce::Identifier pathAttribute ("path"), nameAttribute ("name"),
-        minimumAttribute ("version_greater_or_equal"), maximumAttribute ("version_less_than");
-
-    std::unique_ptr<InstallChecker> buildInstallChecker (const juce::XmlElement& checks,
+    std::unique_ptr<InstallChecker> buildInstallChecker (const pugi::xml_node& checks,
                                                          const Catalogue::ItemContext& context)
     {
         auto checker = std::make_unique<InstallChecker>();
 
-        for (auto* check : checks.getChildIterator())
+        for (auto check = checks.first_child(); check; check = check.next_sibling())
         {
-            if (isNamed (check->getTagName(), "file"))
+            if (check.type() != pugi::node_element)
+                continue;
+
+            if (XmlTree::isNamed (check, "file"))
             {
-                auto path = check->getStringAttribute (pathAttribute);
-
-                if (path.startsWith ("$APP_DATA_DIR"))
-                    path = path.replace ("$APP_DATA_DIR", context.appDataFolder.getFullPathName());
-
-                // The catalogue gives absolute paths; anything else cannot name a file here.
-                checker->add (std::make_unique<FileInstallCheck> (juce::File::isAbsolutePath (path) ? juce::File (path)
-                                                                                                    : juce::File()));
+                checker->add (
+                    std::make_unique<FileInstallCheck> (fileAt (XmlTree::attribute (check, "path"), context)));
             }
-            else if (isNamed (check->getTagName(), "plugin"))
+            else if (XmlTree::isNamed (check, "plugin"))
             {
                 checker->add (std::make_unique<PluginInstallCheck> (
-                    check->getStringAttribute (nameAttribute), context.vst2Folder,
-                    VersionNumber (check->getStringAttribute (minimumAttribute)),
-                    VersionNumber (check->getStringAttribute (maximumAttribute))));
+                    XmlTree::attribute (check, "name"), context.vst2Folder,
+                    VersionNumber (XmlTree::attribute (check, "version_greater_or_equal")),
+                    VersionNumber (XmlTree::attribute (check, "version_less_than"))));
             }
         }
 
         return checker;
     }
 
-    void fillUiData (StandardItem& item, const juce::XmlElement& ui)
+    void fillUiData (StandardItem& item, const pugi::xml_node& ui, SharedTexts& shared)
     {
         bool sawSection = false, sawOrder = false, sawShop = false;
 
-        for (auto* value : ui.getChildIterator())
+        for (auto value = ui.first_child(); value; value = value.next_sibling())
         {
-            const auto& tag = value->getTagName();
+            if (value.type() != pugi::node_element)
+                continue;
 
-            if (isNamed (tag, "section_title"))
+            const auto* tag = value.name();
+
+            if (XmlTree::isName (tag, "section_title"))
             {
                 if (!std::exchange (sawSection, true))
-                    item.section = allText (*value);
+                    item.section = shared.get (XmlTree::text (value));
             }
-            else if (isNamed (tag, "section_order_id"))
+            else if (XmlTree::isName (tag, "section_order_id"))
             {
                 if (!std::exchange (sawOrder, true))
-                    item.sectionOrder = leadingInteger (allText (*value));
+                    item.sectionOrder = leadingInteger (XmlTree::text (value));
             }
-            else if (isNamed (tag, "shop_url"))
+            else if (XmlTree::isName (tag, "shop_url"))
             {
                 if (!std::exchange (sawShop, true))
-                    item.shopUrl = juce::URL (allText (*value));
+                    item.shopAddress = XmlTree::text (value);
             }
-            else if (!isNamed (tag, "tags"))
+            else if (!XmlTree::isName (tag, "tags"))
             {
                 // Display values are read in order: a later one of the same name replaces it.
-                item.uiData.set (tag, allText (*value));
+                item.uiData.set (shared.get (tag), XmlTree::text (value));
             }
         }
     }
 
-    std::unique_ptr<StandardItem> buildItem (const juce::XmlElement& entry, const Catalogue::ItemContext& context)
+    std::unique_ptr<StandardItem> buildItem (const pugi::xml_node& entry, const Catalogue::ItemContext& context,
+                                             SharedTexts& shared)
     {
         // One pass over the entry: for each named child only the first one counts.
-        const juce::XmlElement *id = nullptr, *name = nullptr, *version = nullptr, *url = nullptr, *shop = nullptr,
-                               *installerName = nullptr, *privateDownload = nullptr, *owned = nullptr,
-                               *replaces = nullptr, *ui = nullptr, *checks = nullptr, *sha256 = nullptr,
-                               *size = nullptr;
-
-        for (auto* child : entry.getChildIterator())
+        static constexpr std::string_view names[] = { "id",
+                                                      "name",
+                                                      "version",
+                                                      "url",
+                                                      "shop_url",
+                                                      "installer_name",
+                                                      "private_download",
+                                                      "owned",
+                                                      "replaces",
+                                                      "ui",
+                                                      "install_checks",
+                                                      "installer_sha256",
+                                                      "installer_size" };
+        enum Slot
         {
-            const auto& tag = child->getTagName();
-            const juce::XmlElement** slot = isNamed (tag, "id")                 ? &id
-                                            : isNamed (tag, "name")             ? &name
-                                            : isNamed (tag, "version")          ? &version
-                                            : isNamed (tag, "url")              ? &url
-                                            : isNamed (tag, "shop_url")         ? &shop
-                                            : isNamed (tag, "installer_name")   ? &installerName
-                                            : isNamed (tag, "private_download") ? &privateDownload
-                                            : isNamed (tag, "owned")            ? &owned
-                                            : isNamed (tag, "replaces")         ? &replaces
-                                            : isNamed (tag, "ui")               ? &ui
-                                            : isNamed (tag, "install_checks")   ? &checks
-                                            : isNamed (tag, "installer_sha256") ? &sha256
-                                            : isNamed (tag, "installer_size")   ? &size
-                                                                                : nullptr;
-            if (slot != nullptr && *slot == nullptr)
-                *slot = child;
+            id,
+            name,
+            version,
+            url,
+            shop,
+            installerName,
+            privateDownload,
+            owned,
+            replaces,
+            ui,
+            checks,
+            sha256,
+            size
+        };
+        pugi::xml_node found[std::size (names)];
+
+        for (auto child = entry.first_child(); child; child = child.next_sibling())
+        {
+            if (child.type() != pugi::node_element)
+                continue;
+
+            const auto* tag = child.name();
+            size_t length = 0;
+            bool ascii = true;
+
+            for (; tag[length] != 0; ++length)
+                ascii = ascii && (unsigned char) tag[length] < 0x80;
+
+            for (size_t slot = 0; slot < std::size (names); ++slot)
+            {
+                // In ASCII only a name of the same length can match.
+                if ((!ascii || length == names[slot].size()) && XmlTree::isName (tag, names[slot]))
+                {
+                    if (!found[slot])
+                        found[slot] = child;
+
+                    break;
+                }
+            }
         }
 
         auto item = std::make_unique<StandardItem> (context.email, context.cookie, context.vst2Folder);
         item->siteHostName = context.siteHostName;
-        item->id = textOf (id);
-        item->name = textOf (name, "unknown");
-        item->latestVersion = textOf (version);
+        item->id = textOf (found[id]);
+        item->name = textOf (found[name], "unknown");
+        item->latestVersion = textOf (found[version]);
 
-        const auto address = textOf (url);
+        const auto address = textOf (found[url]);
         item->downloadUrl = juce::URL (address);
-        item->shopUrl = shop != nullptr ? juce::URL (allText (*shop)) : context.defaultShopUrl;
-        item->installerName =
-            installerName != nullptr ? allText (*installerName) : address.fromLastOccurrenceOf ("/", false, false);
+        item->shopAddress = found[shop] ? XmlTree::text (found[shop]) : context.defaultShopAddress;
+        item->installerName = found[installerName] ? XmlTree::text (found[installerName])
+                                                   : address.fromLastOccurrenceOf ("/", false, false);
 
         if (!(item->installerName.endsWithIgnoreCase (".pkg") || item->installerName.endsWithIgnoreCase (".exe")))
             juce::Logger::writeToLog ("invalid installer file name for " + item->name);
 
-        item->installerSha256 = InstallerChecksum::readSha256 (textOf (sha256));
-        item->installerSize = InstallerChecksum::readSize (textOf (size));
+        if (found[sha256])
+        {
+            const auto digest = XmlTree::text (found[sha256]);
+            item->installerSha256 = InstallerChecksum::readSha256 (digest);
 
-        if (textOf (sha256).trim().isNotEmpty() && item->installerSha256.isEmpty())
-            juce::Logger::writeToLog ("invalid installer checksum for " + item->name);
+            if (digest.trim().isNotEmpty() && item->installerSha256.isEmpty())
+                juce::Logger::writeToLog ("invalid installer checksum for " + item->name);
+        }
 
-        item->privateDownload = textOf (privateDownload, "no").equalsIgnoreCase ("yes");
-        item->owned = textOf (owned) == "1";
+        if (found[size])
+            item->installerSize = InstallerChecksum::readSize (XmlTree::text (found[size]));
 
-        if (replaces != nullptr)
-            for (auto* replaced : replaces->getChildIterator())
-                if (replaced->getTagName().equalsIgnoreCase ("id"))
-                    item->replaces.add (allText (*replaced));
+        item->privateDownload = textOf (found[privateDownload], "no").equalsIgnoreCase ("yes");
+        item->owned = textOf (found[owned]) == "1";
 
-        if (ui != nullptr)
-            fillUiData (*item, *ui);
+        if (found[replaces])
+            for (auto replaced = found[replaces].first_child(); replaced; replaced = replaced.next_sibling())
+                if (replaced.type() == pugi::node_element && XmlTree::isNamed (replaced, "id"))
+                    item->replaces.add (XmlTree::text (replaced));
 
-        if (checks != nullptr)
-            item->installChecker = buildInstallChecker (*checks, context);
+        if (found[ui])
+            fillUiData (*item, found[ui], shared);
+
+        if (found[checks])
+            item->installChecker = buildInstallChecker (found[checks], context);
 
         return item;
     }
@@ -222,18 +322,9 @@ Catalogue::ItemContext Catalogue::makeItemContext() const
     return { email,
              cookie,
              vst2Folder,
-             juce::URL (site + deployment::shopPath),
+             site + deployment::shopPath,
              juce::URL (site).getDomain(),
              ::platform::Paths::appDataFolder() };
-}
-
-const juce::XmlElement* Catalogue::firstChild (const juce::XmlElement& parent, const juce::String& name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (name))
-            return child;
-
-    return nullptr;
 }
 
 bool Catalogue::fetch (const juce::URL& url, int& statusCode, juce::MemoryBlock& body, juce::int64 maximumBytes)
@@ -251,22 +342,22 @@ juce::String Catalogue::textFrom (const juce::MemoryBlock& body)
 std::optional<Catalogue::VersionError> Catalogue::readVersionReply (const juce::String& text,
                                                                     std::optional<juce::String>& message)
 {
-    const auto reply = XmlReader::parse (text);
+    XmlTree reply;
 
-    if (reply == nullptr)
+    if (!reply.read (text))
         return std::nullopt;
 
     VersionError checked;
     juce::Logger::writeToLog ("My api version is " + juce::String (apiVersion) + " code version " + thisVersion);
 
-    if (const auto* minimum = firstChild (*reply, "min_downloader_version"))
+    if (const auto minimum = XmlTree::firstChild (reply.root(), "min_downloader_version"))
     {
-        const auto required = minimum->getAllSubText();
+        const auto required = XmlTree::text (minimum);
         juce::Logger::writeToLog ("Version check response: " + required);
         const auto number = required.getIntValue();
         checked.ok = number >= 1 && number <= apiVersion;
-        checked.message = minimum->getStringAttribute ("message");
-        checked.url = minimum->getStringAttribute ("url");
+        checked.message = XmlTree::attribute (minimum, "message");
+        checked.url = XmlTree::attribute (minimum, "url");
     }
     else
     {
@@ -276,8 +367,8 @@ std::optional<Catalogue::VersionError> Catalogue::readVersionReply (const juce::
     }
 
     if (checked.ok)
-        if (const auto* display = firstChild (*reply, "display_message"))
-            message = display->getAllSubText();
+        if (const auto display = XmlTree::firstChild (reply.root(), "display_message"))
+            message = XmlTree::text (display);
 
     return checked;
 }
@@ -375,14 +466,13 @@ void Catalogue::run()
 
     const juce::ScopedLock sl (lock);
 
-    if (const auto reply = readCatalogueReply (text, status))
-        if (const auto* advert = firstChild (*reply, "advert"))
-            downloadAdvert (*advert);
+    if (const auto advert = readCatalogueReply (text, status))
+        downloadAdvert (*advert);
 
     triggerAsyncUpdate();
 }
 
-std::unique_ptr<juce::XmlElement> Catalogue::readCatalogueReply (const juce::String& text, int status)
+std::optional<Catalogue::Advert> Catalogue::readCatalogueReply (const juce::String& text, int status)
 {
     const juce::ScopedLock sl (lock);
 
@@ -391,35 +481,35 @@ std::unique_ptr<juce::XmlElement> Catalogue::readCatalogueReply (const juce::Str
         juce::Logger::writeToLog ("Catalogue download rejected our session (HTTP 401)");
         failureReason = sessionRejected;
         result = juce::Result::fail ("Your session has expired. Please sign in again.");
-        return nullptr;
+        return std::nullopt;
     }
 
     juce::String parseError;
-    // A web page (an error page or a filter's challenge) gives no document: it is judged as text.
-    auto reply = XmlReader::parse (text, &parseError);
+    XmlTree reply;
 
-    if (reply == nullptr)
+    // A web page (an error page or a filter's challenge) gives no document: it is judged as text.
+    if (!reply.read (text, &parseError))
     {
         juce::Logger::writeToLog ("Catalogue download failed - Status: " + juce::String (status));
         juce::Logger::writeToLog ("Response (first 1000 chars): " + text.substring (0, 1000));
         juce::Logger::writeToLog ("XML parse error: " + parseError);
         result = juce::Result::fail (failureTextFor (text, status));
-        return nullptr;
+        return std::nullopt;
     }
 
-    if (!reply->getTagName().equalsIgnoreCase ("catalogue"))
+    if (!XmlTree::isNamed (reply.root(), "catalogue"))
     {
-        const auto message = "Catalogue XML is not a catalogue. " + reply->getAllSubText();
+        const auto message = "Catalogue XML is not a catalogue. " + XmlTree::text (reply.root());
         juce::Logger::writeToLog (message);
         result = juce::Result::fail (message);
-        return nullptr;
+        return std::nullopt;
     }
 
     juce::Logger::writeToLog ("Catalogue version is ok");
 
-    if (const auto* products = firstChild (*reply, platform))
+    if (const auto products = XmlTree::firstChild (reply.root(), platform))
     {
-        buildItems (*products, makeItemContext(), items);
+        buildItems (products, makeItemContext(), items);
 
         if (items.isEmpty())
         {
@@ -433,25 +523,36 @@ std::unique_ptr<juce::XmlElement> Catalogue::readCatalogueReply (const juce::Str
         }
     }
 
-    return reply;
+    if (const auto advert = XmlTree::firstChild (reply.root(), "advert"))
+        return Advert { XmlTree::attribute (advert, "url"), XmlTree::attribute (advert, "image") };
+
+    return std::nullopt;
 }
 
-void Catalogue::buildItems (const juce::XmlElement& platformElement, const ItemContext& context,
+void Catalogue::buildItems (const pugi::xml_node& platformElement, const ItemContext& context,
                             juce::OwnedArray<Item>& destination)
 {
-    for (auto* entry : platformElement.getChildIterator())
+    SharedTexts shared;
+    int entries = 0;
+
+    for (auto entry = platformElement.first_child(); entry; entry = entry.next_sibling())
+        ++entries;
+
+    destination.ensureStorageAllocated (destination.size() + entries);
+
+    for (auto entry = platformElement.first_child(); entry; entry = entry.next_sibling())
     {
-        if (!isNamed (entry->getTagName(), "item"))
+        if (entry.type() != pugi::node_element || !XmlTree::isNamed (entry, "item"))
             continue;
 
-        auto item = buildItem (*entry, context);
-        juce::Logger::writeToLog ("Parsing item: " + item->name + " with id: '" + item->id + "'");
+        auto item = buildItem (entry, context, shared);
+        logJoined ({ "Parsing item: ", item->name, " with id: '", item->id, "'" });
 
         if (item->replaces.isEmpty())
-            juce::Logger::writeToLog ("  -> " + item->name + " has no replaces entries");
+            logJoined ({ "  -> ", item->name, " has no replaces entries" });
 
         for (auto& replaced : item->replaces)
-            juce::Logger::writeToLog ("  -> " + item->name + " replaces id: '" + replaced + "'");
+            logJoined ({ "  -> ", item->name, " replaces id: '", replaced, "'" });
 
         destination.add (item.release());
     }
@@ -459,21 +560,40 @@ void Catalogue::buildItems (const juce::XmlElement& platformElement, const ItemC
 
 void Catalogue::sortItems (juce::OwnedArray<Item>& items)
 {
-    // Each product's keys are read once; the comparison itself touches no virtual calls.
+    // Each product's keys are read once, and its section is ranked once among the few there are,
+    // so that most comparisons touch two integers.
     struct Key
     {
-        int hint;
-        juce::String section, name;
+        int hint, sectionRank;
         bool owned;
+        juce::String name;
         Item* item;
     };
+
+    std::map<juce::String, int> sectionRanks;
+    std::vector<juce::String> sections;
+    sections.reserve ((size_t) items.size());
+
+    for (auto* item : items)
+    {
+        sections.push_back (item->getSection());
+        sectionRanks.emplace (sections.back(), 0);
+    }
+
+    int rank = 0;
+
+    for (auto& section : sectionRanks)
+        section.second = rank++;
 
     std::vector<Key> keys;
     keys.reserve ((size_t) items.size());
 
-    for (auto* item : items)
-        keys.push_back (
-            { item->getSectionSortOrderHint(), item->getSection(), item->getName(), item->isOwned(), item });
+    for (int i = 0; i < items.size(); ++i)
+    {
+        auto* item = items.getUnchecked (i);
+        keys.push_back ({ item->getSectionSortOrderHint(), sectionRanks[sections[(size_t) i]], item->isOwned(),
+                          item->getName(), item });
+    }
 
     std::sort (keys.begin(), keys.end(),
                [] (const Key& a, const Key& b)
@@ -481,13 +601,13 @@ void Catalogue::sortItems (juce::OwnedArray<Item>& items)
                    if (a.hint != b.hint)
                        return a.hint < b.hint;
 
-                   if (const auto c = a.section.compare (b.section); c != 0)
-                       return c < 0;
+                   if (a.sectionRank != b.sectionRank)
+                       return a.sectionRank < b.sectionRank;
 
                    if (a.owned != b.owned)
                        return a.owned;
 
-                   return a.name.compareNatural (b.name, false) < 0;
+                   return compareNaturally (a.name, b.name) < 0;
                });
 
     // Hand the items back in the new order without deleting any.
@@ -497,12 +617,11 @@ void Catalogue::sortItems (juce::OwnedArray<Item>& items)
         items.add (key.item);
 }
 
-void Catalogue::downloadAdvert (const juce::XmlElement& advert)
+void Catalogue::downloadAdvert (const Advert& advert)
 {
-    advertUrl = advert.getStringAttribute ("url");
-    const auto imageUrl = advert.getStringAttribute ("image");
+    advertUrl = advert.url;
 
-    if (imageUrl.isEmpty())
+    if (advert.image.isEmpty())
         return;
 
     int status = 0;
@@ -511,11 +630,11 @@ void Catalogue::downloadAdvert (const juce::XmlElement& advert)
 
     {
         const juce::ScopedUnlock unlocked (lock);
-        opened = fetch (juce::URL (imageUrl), status, bytes, 0x20000000);
+        opened = fetch (juce::URL (advert.image), status, bytes, 0x20000000);
     }
 
     if (!opened)
-        juce::Logger::writeToLog ("Could not download advert image " + imageUrl);
+        juce::Logger::writeToLog ("Could not download advert image " + advert.image);
 
     advertImage = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
 }

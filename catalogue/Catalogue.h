@@ -4,6 +4,7 @@
 #include "core/CancellableRequest.h"
 #include "core/DownloaderConfiguration.h"
 #include "core/DownloaderSettings.h"
+#include "core/XmlTree.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -50,7 +51,7 @@ public:
     struct ItemContext
     {
         juce::String email, cookie, vst2Folder;
-        juce::URL defaultShopUrl;
+        juce::String defaultShopAddress;
         juce::String siteHostName;
         juce::File appDataFolder;
     };
@@ -84,7 +85,7 @@ public:
     void removeListener (Listener* l) { listeners.remove (l); }
 
     /** Builds one product per "item" child of `platformElement`, in document order. */
-    static void buildItems (const juce::XmlElement& platformElement, const ItemContext& context,
+    static void buildItems (const pugi::xml_node& platformElement, const ItemContext& context,
                             juce::OwnedArray<Item>& destination);
 
     /** Section hint, then section, then owned first, then name in natural order ignoring case. */
@@ -97,14 +98,17 @@ public:
     static std::optional<VersionError> readVersionReply (const juce::String& text,
                                                          std::optional<juce::String>& displayMessage);
 
+    /** The advert a catalogue names: the address it opens and its picture's address. */
+    struct Advert
+    {
+        juce::String url, image;
+    };
+
     /** Reads one reply of the catalogue request into `items`, `result` and `failureReason`
-        (`items` must be empty); returns the reply when it is a catalogue, for its advert.
+        (`items` must be empty); returns the advert when the reply is a catalogue with one.
         Takes `lock`; called on the worker thread.
     */
-    std::unique_ptr<juce::XmlElement> readCatalogueReply (const juce::String& text, int status);
-
-    /** The first child whose element name equals `name` ignoring case, or null. */
-    static const juce::XmlElement* firstChild (const juce::XmlElement& parent, const juce::String& name);
+    std::optional<Advert> readCatalogueReply (const juce::String& text, int status);
 
     /** The number of products, and the product at `index` (null past the end); each read under
         the catalogue's lock, which is not held while the caller uses the item.
@@ -158,11 +162,11 @@ private:
 
     static juce::String textFrom (const juce::MemoryBlock& body);
 
-    void downloadAdvert (const juce::XmlElement& advert);
+    void downloadAdvert (const Advert& advert);
     juce::String failureTextFor (const juce::String& text, int status) const;
     ItemContext makeItemContext() const;
 
-    const juce::String platform { "mac" };
+    static constexpr const char* platform = "mac";
     std::function<void (VersionError, juce::Result, FailureReason)> onDownloadComplete;
     juce::ListenerList<Listener> listeners;
 

@@ -39,7 +39,7 @@ public:
     /** Uninstalling is not offered: always fails with "Not implemented". */
     juce::Result uninstall() override;
     juce::String getUiData (const juce::String& key) override { return uiData[key]; }
-    juce::URL getShopUrl() override { return shopUrl; }
+    juce::URL getShopUrl() override { return juce::URL (shopAddress); }
 
     /** The host name shown where the user is sent to the vendor web site. */
     juce::String siteHostName;
@@ -50,7 +50,9 @@ public:
     int sectionOrder = 0;
     juce::StringArray replaces;
     juce::URL downloadUrl;
-    juce::URL shopUrl;
+
+    /** Where the product is sold; made an address only when the user goes there. */
+    juce::String shopAddress;
     juce::String installerName;
     juce::String name { "unknown" };
     VersionNumber latestVersion;

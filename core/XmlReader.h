@@ -1,19 +1,18 @@
 #pragma once
 
+#include "core/XmlTree.h"
+
 #include <juce_core/juce_core.h>
 
 namespace downloader
 {
-/** Reads XML that comes from outside (a reply of the web service, a file on disk) with pugixml,
-    and hands it on as JUCE's element tree, which the rest of the application reads.
+/** Reads XML that comes from outside (a reply of the web service, a file on disk) as `XmlTree`
+    does, and hands it on as JUCE's element tree, for readers of small documents.
 
-    The tree is the one JUCE's own reader would make of a well-formed document: line ends as
-    "\n", text runs kept as they stand unless they are all white space, CDATA sections as text,
-    comments, processing instructions and the document type left out, the first of two
-    attributes of the same name kept. Entities are the five predefined ones and character
-    references; a declared entity is never expanded. What pugixml refuses, a name JUCE's tree
-    cannot hold, a document nested deeper than any of ours, and a web page (an outer element
-    named "html") give no document. Callable from any thread.
+    The tree is the one JUCE's own reader would make of a well-formed document (see `XmlTree`
+    for what is taken), with the first of two attributes of the same name kept; a name JUCE's
+    tree cannot hold and a document nested deeper than any of ours are refused besides. Callable
+    from any thread.
 */
 class XmlReader
 {

@@ -2,7 +2,7 @@
 // their install checks, and prints the time next to that of pugixml's and JUCE's bare parse of
 // the same text, measured in the same run.
 #include "catalogue/Catalogue.h"
-#include "core/XmlReader.h"
+#include "core/XmlTree.h"
 
 #include <pugixml.hpp>
 
@@ -115,17 +115,20 @@ int main (int argc, char** argv)
             juce::OwnedArray<downloader::Item> items;
 
             {
-                auto xml = downloader::XmlReader::parse (bytes.data(), bytes.size());
+                downloader::XmlTree reply;
 
-                if (const auto* mac = downloader::Catalogue::firstChild (*xml, "mac"))
+                if (!reply.read (bytes.data(), bytes.size()))
+                    return;
+
+                if (const auto mac = downloader::XmlTree::firstChild (reply.root(), "mac"))
                 {
                     downloader::Catalogue::ItemContext context { "me@example.com",
                                                                  "cookie",
                                                                  {},
-                                                                 juce::URL ("https://www.example.com/shop/"),
+                                                                 "https://www.example.com/shop/",
                                                                  "www.example.com",
                                                                  juce::File ("/usr/local/share") };
-                    downloader::Catalogue::buildItems (*mac, context, items);
+                    downloader::Catalogue::buildItems (mac, context, items);
                     downloader::Catalogue::sortItems (items);
                 }
             }
@@ -135,12 +138,13 @@ int main (int argc, char** argv)
         },
         [&] { kept.clear(); });
 
-    const auto parsed = downloader::XmlReader::parse (bytes.data(), bytes.size());
-    const auto* parsedMac = downloader::Catalogue::firstChild (*parsed, "mac");
+    downloader::XmlTree parsed;
+    (void) parsed.read (bytes.data(), bytes.size());
+    const auto parsedMac = downloader::XmlTree::firstChild (parsed.root(), "mac");
     downloader::Catalogue::ItemContext sharedContext { "me@example.com",
                                                        "cookie",
                                                        {},
-                                                       juce::URL ("https://www.example.com/shop/"),
+                                                       "https://www.example.com/shop/",
                                                        "www.example.com",
                                                        juce::File ("/usr/local/share") };
     juce::OwnedArray<downloader::Item> parts;
@@ -148,7 +152,7 @@ int main (int argc, char** argv)
                                    [&]
                                    {
                                        parts.clear();
-                                       downloader::Catalogue::buildItems (*parsedMac, sharedContext, parts);
+                                       downloader::Catalogue::buildItems (parsedMac, sharedContext, parts);
                                    });
     const auto sortOnly = bestOf (runs, [&] { downloader::Catalogue::sortItems (parts); });
     std::printf ("  (build alone %.1f ms, sort alone %.1f ms)\n", buildOnly, sortOnly);

@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/FileInstallCheck.h"
 #include "devservice/DevService.h"
+#include "platform/Paths.h"
 
 using downloader::Catalogue;
 
@@ -410,6 +411,55 @@ TEST (CatalogueParsing, EntriesFillTheProducts)
         auto* bareItem = dynamic_cast<downloader::StandardItem*> (rig.catalogue.getItem (1));
         EXPECT_EQ (bareItem->installChecker, nullptr);
         EXPECT_EQ (bareItem->getShopUrl().toString (false), juce::String (server.origin()) + "/shop/");
+    }
+}
+
+// A file check names the file JUCE's own constructor would make of its path, whether or not the
+// path needs tidying.
+TEST (CatalogueParsing, FileChecksNameTheFileTheirPathsGive)
+{
+    testutils::ScriptedServer server;
+    server.set ("/keld/required-version.php", { 200, acceptedVersion });
+    CatalogueRig rig (server.origin() + "/keld/", server.origin());
+    const auto data = ::platform::Paths::appDataFolder().getFullPathName();
+
+    struct Case
+    {
+        const char* path;
+        juce::File file;
+    };
+
+    const Case cases[] = {
+        { "/plain/p.dat", juce::File ("/plain/p.dat") },
+        { "$APP_DATA_DIR/Tarvex/p.dat", juce::File (data + "/Tarvex/p.dat") },
+        { "$APP_DATA_DIR/a//b/../c.dat", juce::File (data + "/a/c.dat") },
+        { "$APP_DATA_DIR/x/$APP_DATA_DIR", juce::File (data + "/x" + data) },
+        { "/x/./y/", juce::File ("/x/y") },
+        { "~/thing", juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("thing") },
+        { "relative/p.dat", juce::File() },
+        { "", juce::File() },
+    };
+
+    std::string checks;
+
+    for (auto& c : cases)
+        checks += std::string ("<file path=\"") + c.path + "\"/>";
+
+    server.set (
+        "/keld/get-products.php",
+        { 200, xmlCatalogue (item ("p", "P", "S", 1, true, "<install_checks>" + checks + "</install_checks>")) });
+    ASSERT_TRUE (rig.download ("me@x.y", "secret").result.wasOk());
+    auto* product = dynamic_cast<downloader::StandardItem*> (rig.catalogue.getItemById ("p"));
+    ASSERT_NE (product, nullptr);
+    ASSERT_NE (product->installChecker, nullptr);
+    const auto& made = product->installChecker->getChecks();
+    ASSERT_EQ (made.size(), (int) std::size (cases));
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        auto* check = dynamic_cast<downloader::FileInstallCheck*> (made[(int) i]);
+        ASSERT_NE (check, nullptr);
+        EXPECT_EQ (check->path.getFullPathName(), cases[i].file.getFullPathName()) << cases[i].path;
     }
 }
 
