@@ -77,6 +77,14 @@ namespace
         juce::Logger::writeToLog (line);
     }
 
+    /** True when the element's text is `expected`. */
+    bool textIs (const pugi::xml_node& element, const char* expected, bool ignoringCase)
+    {
+        const juce::StringRef text = XmlTree::textView (element);
+        const juce::CharPointer_UTF8 wanted (expected);
+        return (ignoringCase ? text.text.compareIgnoreCase (wanted) : text.text.compare (wanted)) == 0;
+    }
+
     juce::String textOf (const pugi::xml_node& element, const juce::String& fallback = {})
     {
         return element ? XmlTree::text (element) : fallback;
@@ -128,8 +136,8 @@ namespace
             {
                 checker->add (std::make_unique<PluginInstallCheck> (
                     XmlTree::attribute (check, "name"), context.vst2Folder,
-                    VersionNumber (XmlTree::attribute (check, "version_greater_or_equal")),
-                    VersionNumber (XmlTree::attribute (check, "version_less_than"))));
+                    VersionNumber (XmlTree::attributeView (check, "version_greater_or_equal")),
+                    VersionNumber (XmlTree::attributeView (check, "version_less_than"))));
             }
         }
 
@@ -155,7 +163,7 @@ namespace
             else if (XmlTree::isName (tag, "section_order_id"))
             {
                 if (!std::exchange (sawOrder, true))
-                    item.sectionOrder = leadingInteger (XmlTree::text (value));
+                    item.sectionOrder = leadingInteger (XmlTree::textView (value));
             }
             else if (XmlTree::isName (tag, "shop_url"))
             {
@@ -234,7 +242,7 @@ namespace
         item->siteHostName = context.siteHostName;
         item->id = textOf (found[id]);
         item->name = textOf (found[name], "unknown");
-        item->latestVersion = textOf (found[version]);
+        item->latestVersion = XmlTree::textView (found[version]);
 
         const auto address = textOf (found[url]);
         item->downloadUrl = juce::URL (address);
@@ -257,8 +265,8 @@ namespace
         if (found[size])
             item->installerSize = InstallerChecksum::readSize (XmlTree::text (found[size]));
 
-        item->privateDownload = textOf (found[privateDownload], "no").equalsIgnoreCase ("yes");
-        item->owned = textOf (found[owned]) == "1";
+        item->privateDownload = found[privateDownload] && textIs (found[privateDownload], "yes", true);
+        item->owned = found[owned] && textIs (found[owned], "1", false);
 
         if (found[replaces])
             for (auto replaced = found[replaces].first_child(); replaced; replaced = replaced.next_sibling())

@@ -2,16 +2,19 @@
 
 namespace downloader
 {
-int leadingInteger (const juce::String& text)
+int leadingInteger (juce::StringRef text)
 {
-    const auto trimmed = text.trimStart();
-    const bool signed_ = trimmed.startsWithChar ('+') || trimmed.startsWithChar ('-');
-    const auto digits = signed_ ? trimmed.substring (1) : trimmed;
+    auto digits = text.text;
+    digits.incrementToEndOfWhitespace();
+    const bool negative = *digits == '-';
 
-    if (!juce::CharacterFunctions::isDigit (digits[0]))
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+
+    if (!juce::CharacterFunctions::isDigit (*digits))
         return 0;
 
-    const auto value = digits.getIntValue();
-    return trimmed.startsWithChar ('-') ? -value : value;
+    const auto value = digits.getIntValue32();
+    return negative ? -value : value;
 }
 } // namespace downloader

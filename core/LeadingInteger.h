@@ -8,5 +8,5 @@ namespace downloader
     digits that follow it, anything after them ignored ("+4" and "4th" read 4, "-2" reads -2);
     0 when no digit follows. Numbers in replies are read this way.
 */
-int leadingInteger (const juce::String& text);
+int leadingInteger (juce::StringRef text);
 } // namespace downloader

@@ -34,7 +34,7 @@ namespace
     }
 } // namespace
 
-VersionNumber& VersionNumber::operator= (const juce::String& text)
+VersionNumber& VersionNumber::operator= (juce::StringRef text)
 {
     if (text.isEmpty())
     {
@@ -44,7 +44,7 @@ VersionNumber& VersionNumber::operator= (const juce::String& text)
 
     major = minor = patch = 0;
     int* parts[] = { &major, &minor, &patch };
-    auto piece = text.getCharPointer();
+    auto piece = text.text;
 
     for (auto* part : parts)
     {

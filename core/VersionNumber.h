@@ -15,8 +15,8 @@ public:
     }
 
     /** Parses dotted text: "1.2" is 1.2.0, "1.2.3.4" is 1.2.3, "x1.2" is 0.2.0, "" is unknown. */
-    explicit VersionNumber (const juce::String& text) { *this = text; }
-    VersionNumber& operator= (const juce::String& text);
+    explicit VersionNumber (juce::StringRef text) { *this = text; }
+    VersionNumber& operator= (juce::StringRef text);
 
     /** True when every part is 0 or more. */
     bool isValid() const { return major >= 0 && minor >= 0 && patch >= 0; }

@@ -350,6 +350,38 @@ juce::String XmlTree::text (const pugi::xml_node& element)
     return fromUtf8 (all.data(), all.size());
 }
 
+XmlTree::TextView XmlTree::textView (const pugi::xml_node& element)
+{
+    TextView view;
+    const auto first = element.first_child();
+
+    if (!first)
+        view.inPlace = "";
+    else if (!first.next_sibling() &&
+             (first.type() == pugi::node_cdata ||
+              (first.type() == pugi::node_pcdata && std::strchr (first.value(), '&') == nullptr)))
+        view.inPlace = first.value();
+    else
+        view.copy = text (element);
+
+    return view;
+}
+
+XmlTree::TextView XmlTree::attributeView (const pugi::xml_node& element, const char* name)
+{
+    TextView view;
+    const auto found = element.attribute (name);
+
+    if (!found)
+        view.inPlace = "";
+    else if (std::strchr (found.value(), '&') == nullptr)
+        view.inPlace = found.value();
+    else
+        view.copy = decoded (found.value());
+
+    return view;
+}
+
 juce::String XmlTree::attribute (const pugi::xml_node& element, const char* name)
 {
     const auto found = element.attribute (name);

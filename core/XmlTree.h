@@ -53,6 +53,29 @@ public:
     */
     static juce::String text (const pugi::xml_node& element);
 
+    /** Text as `text` or `attribute` gives it, read in place when it is one run that needs no
+        replacing (the usual case) and copied otherwise. Valid while its tree lives.
+    */
+    class TextView
+    {
+    public:
+        operator juce::StringRef() const
+        {
+            return inPlace != nullptr ? juce::StringRef (inPlace) : juce::StringRef (copy);
+        }
+
+    private:
+        friend class XmlTree;
+        const char* inPlace = nullptr;
+        juce::String copy;
+    };
+
+    /** The element's text, as `text` gives it, without a copy where none is needed. */
+    static TextView textView (const pugi::xml_node& element);
+
+    /** The attribute's value, as `attribute` gives it, without a copy where none is needed. */
+    static TextView attributeView (const pugi::xml_node& element, const char* name);
+
     /** The attribute's value with references replaced; the first one when the name is written
         twice; empty when absent. Attribute names are exact.
     */
