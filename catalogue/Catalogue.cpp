@@ -12,8 +12,10 @@
 #include "core/XmlTree.h"
 #include "platform/Paths.h"
 
+#include <array>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 namespace downloader
 {
@@ -27,13 +29,13 @@ namespace
     class SharedTexts
     {
     public:
-        juce::String get (const char* text)
+        juce::String get (juce::StringRef text)
         {
             for (auto& known : texts)
-                if (std::strcmp (known.toRawUTF8(), text) == 0)
+                if (std::strcmp (known.toRawUTF8(), text.text.getAddress()) == 0)
                     return known;
 
-            auto made = XmlTree::verbatim (text);
+            juce::String made (text);
 
             if (texts.size() < maximumKept)
                 texts.push_back (made);
@@ -41,21 +43,39 @@ namespace
             return made;
         }
 
-        juce::String get (const juce::String& text)
-        {
-            for (auto& known : texts)
-                if (known == text)
-                    return known;
-
-            if (texts.size() < maximumKept)
-                texts.push_back (text);
-
-            return text;
-        }
-
     private:
         static constexpr size_t maximumKept = 32;
         std::vector<juce::String> texts;
+    };
+
+    /** An element's name, measured once for comparing with several names. */
+    class Tag
+    {
+    public:
+        explicit Tag (const pugi::xml_node& element) : name (element.name())
+        {
+            for (; name[length] != 0; ++length)
+                ascii = ascii && (unsigned char) name[length] < 0x80;
+        }
+
+        /** True when the name is `lowerCaseName` ignoring case; in ASCII only a name of the same
+            length can be.
+        */
+        bool is (std::string_view lowerCaseName) const
+        {
+            if (ascii && length != lowerCaseName.size())
+                return false;
+
+            // Most names are written as they are spelt here.
+            return (ascii && std::memcmp (name, lowerCaseName.data(), length) == 0) ||
+                   XmlTree::isName (name, lowerCaseName);
+        }
+
+        const char* const name;
+
+    private:
+        size_t length = 0;
+        bool ascii = true;
     };
 
     /** Writes one line made of `parts` to the log, joined in one piece of memory: the catalogue
@@ -63,24 +83,55 @@ namespace
     */
     void logJoined (std::initializer_list<juce::StringRef> parts)
     {
-        size_t bytes = 1;
+        size_t bytes = 0;
 
         for (auto part : parts)
             bytes += std::strlen (part.text.getAddress());
 
-        juce::String line;
-        line.preallocateBytes (bytes);
+        std::array<char, 512> onStack;
+        std::string onHeap;
+        auto* line = onStack.data();
+
+        if (bytes > onStack.size())
+        {
+            onHeap.resize (bytes);
+            line = onHeap.data();
+        }
+
+        size_t written = 0;
 
         for (auto part : parts)
-            line += part;
+        {
+            const auto size = std::strlen (part.text.getAddress());
+            std::memcpy (line + written, part.text.getAddress(), size);
+            written += size;
+        }
 
-        juce::Logger::writeToLog (line);
+        juce::Logger::writeToLog (XmlTree::verbatim ({ line, bytes }));
+    }
+
+    /** The text from `start` to the end of `text`, copied as it stands. */
+    juce::String tail (const juce::String& text, size_t start)
+    {
+        const std::string_view bytes (text.toRawUTF8());
+        return XmlTree::verbatim (bytes.substr (start));
+    }
+
+    /** The address as `juce::URL` reads it; one without a query or anchor (most downloads) needs
+        no reading.
+    */
+    juce::URL addressOf (const juce::String& address)
+    {
+        const std::string_view bytes (address.toRawUTF8());
+        const bool plain = bytes.find ('?') == std::string_view::npos && bytes.find ('#') == std::string_view::npos;
+        return plain ? juce::URL::createWithoutParsing (address) : juce::URL (address);
     }
 
     /** True when the element's text is `expected`. */
     bool textIs (const pugi::xml_node& element, const char* expected, bool ignoringCase)
     {
-        const juce::StringRef text = XmlTree::textView (element);
+        const auto view = XmlTree::textView (element);
+        const juce::StringRef text = view;
         const juce::CharPointer_UTF8 wanted (expected);
         return (ignoringCase ? text.text.compareIgnoreCase (wanted) : text.text.compare (wanted)) == 0;
     }
@@ -102,7 +153,7 @@ namespace
             // Most paths name the folder once, at the start.
             const std::string_view rest (path.toRawUTF8() + folderName.size());
             path = rest.find (folderName) == std::string_view::npos
-                       ? context.appDataFolder.getFullPathName() + path.substring ((int) folderName.size())
+                       ? context.appDataFolder.getFullPathName() + tail (path, folderName.size())
                        : path.replace ("$APP_DATA_DIR", context.appDataFolder.getFullPathName());
         }
 
@@ -153,27 +204,27 @@ namespace
             if (value.type() != pugi::node_element)
                 continue;
 
-            const auto* tag = value.name();
+            const Tag tag (value);
 
-            if (XmlTree::isName (tag, "section_title"))
+            if (tag.is ("section_title"))
             {
                 if (!std::exchange (sawSection, true))
-                    item.section = shared.get (XmlTree::text (value));
+                    item.section = shared.get (XmlTree::textView (value));
             }
-            else if (XmlTree::isName (tag, "section_order_id"))
+            else if (tag.is ("section_order_id"))
             {
                 if (!std::exchange (sawOrder, true))
                     item.sectionOrder = leadingInteger (XmlTree::textView (value));
             }
-            else if (XmlTree::isName (tag, "shop_url"))
+            else if (tag.is ("shop_url"))
             {
                 if (!std::exchange (sawShop, true))
                     item.shopAddress = XmlTree::text (value);
             }
-            else if (!XmlTree::isName (tag, "tags"))
+            else if (!tag.is ("tags"))
             {
                 // Display values are read in order: a later one of the same name replaces it.
-                item.uiData.set (shared.get (tag), XmlTree::text (value));
+                item.uiData.set (shared.get (tag.name), XmlTree::text (value));
             }
         }
     }
@@ -218,17 +269,11 @@ namespace
             if (child.type() != pugi::node_element)
                 continue;
 
-            const auto* tag = child.name();
-            size_t length = 0;
-            bool ascii = true;
-
-            for (; tag[length] != 0; ++length)
-                ascii = ascii && (unsigned char) tag[length] < 0x80;
+            const Tag tag (child);
 
             for (size_t slot = 0; slot < std::size (names); ++slot)
             {
-                // In ASCII only a name of the same length can match.
-                if ((!ascii || length == names[slot].size()) && XmlTree::isName (tag, names[slot]))
+                if (tag.is (names[slot]))
                 {
                     if (!found[slot])
                         found[slot] = child;
@@ -245,10 +290,11 @@ namespace
         item->latestVersion = XmlTree::textView (found[version]);
 
         const auto address = textOf (found[url]);
-        item->downloadUrl = juce::URL (address);
+        item->downloadUrl = addressOf (address);
         item->shopAddress = found[shop] ? XmlTree::text (found[shop]) : context.defaultShopAddress;
-        item->installerName = found[installerName] ? XmlTree::text (found[installerName])
-                                                   : address.fromLastOccurrenceOf ("/", false, false);
+        item->installerName = found[installerName]
+                                  ? XmlTree::text (found[installerName])
+                                  : tail (address, std::string_view (address.toRawUTF8()).rfind ('/') + 1);
 
         if (!(item->installerName.endsWithIgnoreCase (".pkg") || item->installerName.endsWithIgnoreCase (".exe")))
             juce::Logger::writeToLog ("invalid installer file name for " + item->name);
@@ -578,20 +624,28 @@ void Catalogue::sortItems (juce::OwnedArray<Item>& items)
         Item* item;
     };
 
-    std::map<juce::String, int> sectionRanks;
+    // Products of one section share its text, so each text is looked up by its address; only
+    // the few distinct ones are ordered.
     std::vector<juce::String> sections;
+    std::unordered_map<const char*, int> rankOfText;
+    std::map<juce::String, int> ranks;
     sections.reserve ((size_t) items.size());
 
     for (auto* item : items)
     {
         sections.push_back (item->getSection());
-        sectionRanks.emplace (sections.back(), 0);
+
+        if (rankOfText.emplace (sections.back().toRawUTF8(), 0).second)
+            ranks.emplace (sections.back(), 0);
     }
 
     int rank = 0;
 
-    for (auto& section : sectionRanks)
+    for (auto& section : ranks)
         section.second = rank++;
+
+    for (auto& text : rankOfText)
+        text.second = ranks.find (juce::String (juce::CharPointer_UTF8 (text.first)))->second;
 
     std::vector<Key> keys;
     keys.reserve ((size_t) items.size());
@@ -599,8 +653,8 @@ void Catalogue::sortItems (juce::OwnedArray<Item>& items)
     for (int i = 0; i < items.size(); ++i)
     {
         auto* item = items.getUnchecked (i);
-        keys.push_back ({ item->getSectionSortOrderHint(), sectionRanks[sections[(size_t) i]], item->isOwned(),
-                          item->getName(), item });
+        keys.push_back ({ item->getSectionSortOrderHint(), rankOfText[sections[(size_t) i].toRawUTF8()],
+                          item->isOwned(), item->getName(), item });
     }
 
     std::sort (keys.begin(), keys.end(),

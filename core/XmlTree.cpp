@@ -309,9 +309,9 @@ juce::String XmlTree::nameOf (const pugi::xml_node& element)
     return fromUtf8 (element.name());
 }
 
-juce::String XmlTree::verbatim (const char* raw)
+juce::String XmlTree::verbatim (std::string_view raw)
 {
-    return fromUtf8 (raw);
+    return fromUtf8 (raw.data(), raw.size());
 }
 
 juce::String XmlTree::decoded (const char* raw)

@@ -84,8 +84,8 @@ public:
     /** A run of text (a text node's or attribute's value) with references replaced. */
     static juce::String decoded (const char* raw);
 
-    /** Text of the document as it stands (a name, a CDATA section). */
-    static juce::String verbatim (const char* raw);
+    /** Text of the document as it stands (a name, a CDATA section), or any UTF-8 text. */
+    static juce::String verbatim (std::string_view raw);
 
 private:
     pugi::xml_document document;

@@ -2,6 +2,7 @@
 #include "TestUtils.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/FileInstallCheck.h"
+#include "catalogue/PluginInstallCheck.h"
 #include "devservice/DevService.h"
 #include "platform/Paths.h"
 
@@ -412,6 +413,37 @@ TEST (CatalogueParsing, EntriesFillTheProducts)
         EXPECT_EQ (bareItem->installChecker, nullptr);
         EXPECT_EQ (bareItem->getShopUrl().toString (false), juce::String (server.origin()) + "/shop/");
     }
+}
+
+// Texts read in place and texts that hold references read alike.
+TEST (CatalogueParsing, ValuesWrittenWithReferencesReadAsTheirCharacters)
+{
+    testutils::ScriptedServer server;
+    server.set ("/keld/required-version.php", { 200, acceptedVersion });
+    server.set ("/keld/get-products.php",
+                { 200, xmlCatalogue ("<item><id>r</id><name>R &amp; D</name><version>&#50;.1</version>"
+                                     "<url>http://h/dl/r.pkg?a=1&amp;b=2</url><owned>&#49;</owned>"
+                                     "<private_download>y&#69;s</private_download><ui><section_title>A&#x26;B"
+                                     "</section_title><section_order_id>&#55;</section_order_id></ui>"
+                                     "<install_checks><plugin name=\"R\" version_greater_or_equal=\"&#49;.2\"/>"
+                                     "</install_checks></item>") });
+
+    CatalogueRig rig (server.origin() + "/keld/", server.origin());
+    ASSERT_TRUE (rig.download ("me@x.y", "secret").result.wasOk());
+    auto* product = dynamic_cast<downloader::StandardItem*> (rig.catalogue.getItemById ("r"));
+    ASSERT_NE (product, nullptr);
+    EXPECT_EQ (product->name, "R & D");
+    EXPECT_EQ (product->latestVersion.toString(), "2.1.0");
+    EXPECT_TRUE (product->owned);
+    EXPECT_TRUE (product->privateDownload);
+    EXPECT_EQ (product->section, "A&B");
+    EXPECT_EQ (product->sectionOrder, 7);
+    EXPECT_EQ (product->installerName, "r.pkg?a=1&b=2");
+    EXPECT_EQ (product->downloadUrl.getParameterValues(), juce::StringArray ({ "1", "2" }));
+    ASSERT_NE (product->installChecker, nullptr);
+    auto* plugin = dynamic_cast<downloader::PluginInstallCheck*> (product->installChecker->getChecks()[0]);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->minVersion.toString(), "1.2.0");
 }
 
 // A file check names the file JUCE's own constructor would make of its path, whether or not the
