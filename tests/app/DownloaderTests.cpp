@@ -435,6 +435,13 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     ASSERT_NE (dialog, nullptr);
     EXPECT_FALSE (dialog->details.getText().contains ("You will be asked"));
     const auto planned = dialog->getPlan().entries.size();
+
+    // The downloads answer slowly, so that the products are still on their way when they are
+    // cancelled below, however slowly the test runs.
+    devservice::FailureSwitches slow;
+    slow.pathFilter = "/files/";
+    slow.delayMs = 3000;
+    service.setFailures (slow);
     dialog->startButton.triggerClick();
     ASSERT_TRUE (testutils::pumpUntil ([&] { return logger.contains ("=== installSection complete ==="); }));
     EXPECT_EQ (downloader->getInstallAllPlanDialog(), nullptr);
