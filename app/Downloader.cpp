@@ -375,12 +375,12 @@ void Downloader::paint (juce::Graphics& g)
     g.setColour (juce::Colours::black);
     g.fillRect (0, menuHeight, getWidth(), 1);
 
-    if (advert != nullptr)
+    if (advert != nullptr && advert->isVisible())
         g.fillRect (0, advert->getY() - 1, getWidth(), 1);
 
     if (client.isRefreshing() || common.catalogue.isDownloading())
     {
-        const int bottom = advert != nullptr ? advert->getY() : getHeight();
+        const int bottom = advert != nullptr && advert->isVisible() ? advert->getY() : getHeight();
         g.setColour (palette::busyText);
         g.setFont (17.0f);
         g.drawText ("Downloading catalogue. This may take a moment.", juce::Rectangle<int> (0, 0, getWidth(), bottom),
@@ -423,8 +423,20 @@ void Downloader::resized()
 
     if (advert != nullptr)
     {
-        advert->setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), width / 8)));
-        area.removeFromBottom (2);
+        // The advert gives way first, shrinking and then hiding, so that the list keeps three
+        // product rows in view; it never grows past its own height on a wide window.
+        const int mailingHeight = mailingList.shouldBeShown() ? MailingListSubscriptionComponent::maximumHeight : 0;
+        const int spare =
+            area.getHeight() - mailingHeight - 2 - rowsKeptInView * downloader::DownloadsList::productRowHeight;
+        const int advertHeight = juce::jmin (area.getHeight(), width / 8, maximumAdvertHeight, spare);
+
+        advert->setVisible (advertHeight >= minimumAdvertHeight);
+
+        if (advert->isVisible())
+        {
+            advert->setBounds (area.removeFromBottom (advertHeight));
+            area.removeFromBottom (2);
+        }
     }
 
     if (mailingList.shouldBeShown())

@@ -59,6 +59,11 @@ public:
     LicenseAgreementDialog* getAgreementDialog() { return agreementDialog.get(); }
     bool isHelperWarningShown() const { return !helperConnected && startupDelayElapsed; }
 
+    /** Product rows the list keeps in view while the advert gives way; the advert's tallest and
+        smallest heights (below the smallest it hides).
+    */
+    static constexpr int rowsKeptInView = 3, maximumAdvertHeight = 150, minimumAdvertHeight = 40;
+
     /** How long the helper gets to come up before the window says it is missing. */
     static constexpr int helperWarningDelayMs = 3000;
 

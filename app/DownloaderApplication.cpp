@@ -1,9 +1,11 @@
 #include "app/DownloaderApplication.h"
 
 #include "analytics/AnalyticsDestination.h"
+#include "app/WindowPlacement.h"
 #include "core/DeploymentSettings.h"
 #include "core/DownloaderAnalytics.h"
 #include "core/DownloaderConfiguration.h"
+#include "core/DownloaderSettings.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/DeviceIdentity.h"
 #include "platform/Paths.h"
@@ -65,11 +67,46 @@ void downloaderApplication::initialise (const juce::String&)
     mainWindow->mainComponent = content.get();
     content->showStartContent (platform::Paths::supportFolder());
 
-    content->setSize (1000, 900);
+    placeWindow (std::move (content));
+}
+
+void downloaderApplication::placeWindow (std::unique_ptr<MainComponent> content)
+{
+    // The window opens inside the work area of the primary display, its title bar on the screen;
+    // where the person left it when a connected display still shows that place.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    juce::Array<juce::Rectangle<int>> workAreas;
+
+    for (auto& display : displays.displays)
+        workAreas.add (display.userArea);
+
+    const auto* primary = displays.getPrimaryDisplay();
+    const auto workArea = primary != nullptr ? primary->userArea : juce::Rectangle<int> (0, 0, 1000, 900);
+    const auto initial = WindowPlacement::initialBounds (workArea);
+    const auto minimum = WindowPlacement::minimumSize (workArea);
+
+    content->setSize (initial.getWidth(), initial.getHeight());
     mainWindow->setContentOwned (content.release(), true);
-    mainWindow->setResizeLimits (1000, 500, 1500, 2000);
+    mainWindow->setResizeLimits (minimum.x, minimum.y, 32768, 2000);
     mainWindow->setResizable (true, true);
-    mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
+    mainWindow->setBounds (initial);
+
+    const auto saved =
+        downloader::DownloaderSettings::peek (platform::Paths::settingsFile(), windowStateKey).toString();
+
+    if (saved.isNotEmpty())
+    {
+        if (WindowPlacement::isRestorable (saved, workAreas))
+        {
+            juce::Logger::writeToLog ("Window placed as it was left: " + saved);
+            mainWindow->restoreWindowStateFromString (saved);
+        }
+        else
+        {
+            juce::Logger::writeToLog ("The window's saved place is not on any display; it opens centred");
+        }
+    }
+
     mainWindow->setVisible (true);
 }
 
@@ -101,7 +138,10 @@ void downloaderApplication::anotherInstanceStarted (const juce::String& commandL
 void downloaderApplication::systemRequestedQuit()
 {
     if (mainWindow != nullptr && mainWindow->mainComponent != nullptr)
+    {
+        mainWindow->mainComponent->rememberSetting (windowStateKey, mainWindow->getWindowStateAsString());
         mainWindow->mainComponent->prepareToQuit();
+    }
 
     DownloaderAnalytics::logEvent ("app_closed", {});
     startTimer (1250);

@@ -63,8 +63,14 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
+    /** The setting that keeps the window's size, place and maximised state between runs. */
+    static inline const juce::Identifier windowStateKey { "windowState" };
+
 private:
     void timerCallback() override;
+
+    /** Gives the window `content` and puts it where it fits, or where it was left. */
+    void placeWindow (std::unique_ptr<MainComponent> content);
 
     TimeStampLogger logger;
     std::unique_ptr<MainWindow> mainWindow;

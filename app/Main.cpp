@@ -1,17 +1,29 @@
+#include "app/CommandLineHelp.h"
 #include "app/DownloaderApplication.h"
+#include "platform/DisplayConnection.h"
 #include "platform/Paths.h"
+
+#include <cstdio>
 
 JUCE_CREATE_APPLICATION_DEFINE (downloaderApplication)
 
 int main (int argc, char* argv[])
 {
     using platform::SingleInstance;
+    const juce::StringArray arguments (argv + 1, argc - 1);
 
     // The web view runs in a child process started from this executable; it is not a launch.
     // Nor is writing a support bundle, which opens no window and may run beside the application.
     const bool isWebViewChild = argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child";
-    const bool writesSupportBundle =
-        SupportBundleRun::destinationFrom (juce::StringArray (argv + 1, argc - 1)).isNotEmpty();
+
+    // Questions about the program itself are answered with no display and no window system.
+    if (const auto answer = CommandLineHelp::answer (arguments); answer.has_value() && !isWebViewChild)
+    {
+        std::fputs (answer->text.toRawUTF8(), stdout);
+        return answer->exitCode;
+    }
+
+    const bool writesSupportBundle = SupportBundleRun::destinationFrom (arguments).isNotEmpty();
 
     // One instance per user. A later launch (the browser opening our URL scheme, say) hands its
     // command line to the running instance, which may still be starting, and ends.
@@ -19,8 +31,7 @@ int main (int argc, char* argv[])
         SingleInstance::acquireInstanceLock (platform::Paths::instanceLockFile()) ==
             SingleInstance::LockState::heldByAnother)
     {
-        const auto commandLine =
-            downloaderApplication::commandLineFromArguments (juce::StringArray (argv + 1, argc - 1));
+        const auto commandLine = downloaderApplication::commandLineFromArguments (arguments);
 
         for (int attempt = 0; attempt < 50; ++attempt)
         {
@@ -31,6 +42,14 @@ int main (int argc, char* argv[])
         }
 
         return 0;
+    }
+
+    // The window system fails deep inside the framework without a display: say so and end.
+    if (!isWebViewChild && !writesSupportBundle && !platform::DisplayConnection::isAvailable())
+    {
+        std::fputs (CommandLineHelp::noDisplayText (platform::DisplayConnection::describeProblem()).toRawUTF8(),
+                    stderr);
+        return 1;
     }
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;

@@ -98,6 +98,20 @@ void MainComponent::prepareToQuit()
     showCloseProgress();
 }
 
+void MainComponent::rememberSetting (const juce::Identifier& name, const juce::var& value)
+{
+    if (downloader != nullptr)
+    {
+        auto& settings = downloader->getCommonObjects().settings;
+        settings.tree.setProperty (name, value, nullptr);
+        settings.save();
+        return;
+    }
+
+    downloader::DownloaderSettings settings (platform::Paths::settingsFile());
+    settings.tree.setProperty (name, value, nullptr);
+}
+
 void MainComponent::showCloseProgress()
 {
     closeProgress = std::make_unique<CloseProgress>();

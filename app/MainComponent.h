@@ -46,6 +46,11 @@ public:
     */
     void prepareToQuit();
 
+    /** Stores one setting now: through the downloader's settings when it exists, so that its
+        own last save keeps it, otherwise straight into the settings file.
+    */
+    void rememberSetting (const juce::Identifier& name, const juce::var& value);
+
     /** The quit overlay, or null. */
     juce::Component* getCloseProgress() { return closeProgress.get(); }
 

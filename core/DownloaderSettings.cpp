@@ -32,6 +32,18 @@ void DownloaderSettings::load()
     }
 }
 
+juce::var DownloaderSettings::peek (const juce::File& file, const juce::Identifier& name)
+{
+    if (!file.existsAsFile())
+        return {};
+
+    if (auto xml = XmlReader::parse (file.loadFileAsString()))
+        if (xml->hasAttribute (name.toString()))
+            return xml->getStringAttribute (name.toString());
+
+    return {};
+}
+
 void DownloaderSettings::save()
 {
     juce::String text;

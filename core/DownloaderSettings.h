@@ -18,6 +18,11 @@ public:
     /** Saves once more. */
     ~DownloaderSettings();
 
+    /** One setting of `file` as stored, read without keeping or writing anything; void when the
+        file or the setting is missing.
+    */
+    static juce::var peek (const juce::File& file, const juce::Identifier& name);
+
     /** Writes every setting to the file. Best effort: a failed write keeps the previous file. */
     void save();
 

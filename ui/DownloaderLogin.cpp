@@ -25,13 +25,15 @@ void DownloaderLogin::ActionButton::paintButton (juce::Graphics& g, bool highlig
 {
     auto fill = palette::accent;
 
+    // Disabled, the button fades into the screen and its text with it, so that it plainly
+    // cannot be pressed.
     if (!isEnabled())
-        fill = disabledAction;
+        fill = disabledAction.withMultipliedAlpha (0.4f);
     else if (highlighted)
         fill = palette::accent.interpolatedWith (juce::Colours::white, 0.5f);
 
     g.fillAll (fill);
-    g.setColour (juce::Colours::black);
+    g.setColour (isEnabled() ? juce::Colours::black : juce::Colours::black.withAlpha (0.55f));
     g.setFont (juce::Font (16.0f));
     g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
 }
@@ -202,6 +204,33 @@ void DownloaderLogin::setLoginState (LoginState newState)
 
     resized();
     repaint();
+    focusFirstField();
+}
+
+void DownloaderLogin::focusFirstField()
+{
+    if (!isShowing())
+        return;
+
+    // On the form the field to type into next: the e-mail address, or the password once the
+    // address is known. On the other faces the main button.
+    juce::Component* field = &actionButton;
+
+    if (loginState == manualSignIn)
+        field = emailEditor.isEmpty() ? &emailEditor : &passwordEditor;
+
+    if (!field->hasKeyboardFocus (false))
+        field->grabKeyboardFocus();
+}
+
+void DownloaderLogin::visibilityChanged()
+{
+    focusFirstField();
+}
+
+void DownloaderLogin::parentHierarchyChanged()
+{
+    focusFirstField();
 }
 
 void DownloaderLogin::startBrowserLogin()

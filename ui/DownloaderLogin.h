@@ -69,8 +69,16 @@ public:
 
     float getLogoAlpha() const { return logoAlpha; }
 
+    /** Gives the keyboard focus to the field a person types into next: the e-mail field, the
+        password field when the address is known, the main button on the browser faces. Runs
+        whenever the face changes and when the screen starts to show.
+    */
+    void focusFirstField();
+
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     /** One step of the logo fade-in, every 30 ms from construction until it is opaque. */
     void timerCallback() override;

@@ -5,6 +5,12 @@ DownloaderLookAndFeel::DownloaderLookAndFeel()
     setColour (juce::TextEditor::backgroundColourId, palette::editorBackground);
     setColour (juce::PopupMenu::backgroundColourId, palette::editorBackground);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xFF4C4C4C));
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+DownloaderLookAndFeel::~DownloaderLookAndFeel()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 void DownloaderLookAndFeel::drawDialogPanel (juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& title,
@@ -102,6 +108,36 @@ void DownloaderLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& 
 
     textLayout.draw (g, { 10.0f, band.getHeight() + 10.0f, juce::jmax (0.0f, width - 20.0f),
                           juce::jmax (0.0f, height - band.getHeight() - 20.0f) });
+}
+
+std::unique_ptr<juce::FocusOutline> DownloaderLookAndFeel::createFocusOutlineForComponent (juce::Component& control)
+{
+    // A window of its own (a message box, the main window) needs no ring; the framework would
+    // draw it as another window, which X11 is slow to take down.
+    if (control.isOnDesktop())
+        return nullptr;
+
+    struct Ring : public juce::FocusOutline::OutlineWindowProperties
+    {
+        juce::Rectangle<int> getOutlineBounds (juce::Component& c) override
+        {
+            return c.getScreenBounds().expanded (focusRingGap);
+        }
+
+        void drawOutline (juce::Graphics& g, int width, int height) override
+        {
+            g.setColour (focusRing);
+            g.drawRoundedRectangle (juce::Rectangle<float> ((float) width, (float) height).reduced (1.0f), 4.0f, 2.0f);
+        }
+    };
+
+    return std::make_unique<juce::FocusOutline> (std::make_unique<Ring>());
+}
+
+void DownloaderLookAndFeel::globalFocusChanged (juce::Component* focused)
+{
+    if (focused != nullptr && !focused->isOnDesktop())
+        focused->setHasFocusOutline (true);
 }
 
 void DownloaderLookAndFeel::drawTextEditorOutline (juce::Graphics&, int, int, juce::TextEditor&) {}

@@ -20,10 +20,14 @@ const juce::Colour heading { 0xFFD3D3D3 };
 /** The application's look: JUCE's dark scheme with flat buttons, outline-less text editors and
     alert boxes with a coloured title band.
 */
-class DownloaderLookAndFeel : public juce::LookAndFeel_V4
+class DownloaderLookAndFeel : public juce::LookAndFeel_V4, private juce::FocusChangeListener
 {
 public:
+    /** Watches the keyboard focus for as long as it lives, so that whatever control takes the
+        focus shows the ring.
+    */
     DownloaderLookAndFeel();
+    ~DownloaderLookAndFeel() override;
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool isMouseOverButton, bool isButtonDown) override;
@@ -31,6 +35,15 @@ public:
     /** A dark gradient with an orange "Alert" band for warnings and a blue "Notice" band otherwise. */
     void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
                        juce::TextLayout&) override;
+
+    /** The focus ring: a blue rounded outline just outside the control that has the keyboard
+        focus, for every control that asks for one (`setHasFocusOutline`).
+    */
+    std::unique_ptr<juce::FocusOutline> createFocusOutlineForComponent (juce::Component&) override;
+
+    /** The ring's colour and how far it lies outside the control. */
+    static inline const juce::Colour focusRing { 0xFF3DB4FF };
+    static constexpr int focusRingGap = 3;
 
     /** Draws nothing: text editors have no outline. */
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
@@ -55,5 +68,8 @@ public:
                               juce::Component& otherButton, int otherWidth);
 
 private:
+    /** Runs just before the desktop draws the ring of a newly focused control. */
+    void globalFocusChanged (juce::Component* focused) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloaderLookAndFeel)
 };

@@ -204,3 +204,49 @@ TEST_F (RunningApp, ASupportBundleIsWrittenBesideTheRunningApplication)
     EXPECT_EQ (failing.getExitCode(), 1u);
     EXPECT_TRUE (reason.contains ("Could not write the support bundle /proc/nowhere/b.zip")) << reason;
 }
+
+TEST (ApplicationWithoutADisplay, AnswersItsQuestionsAndRefusesToStartWithoutCrashing)
+{
+    testutils::TemporaryHome home;
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        juce::String printed;
+    };
+
+    const Case cases[] = {
+        { { "--help" }, 0, "--save-support-bundle=PATH" },
+        { { "--url=http://127.0.0.1:9/keld", "--version" }, 0, "Tarvex Software Manager 1.4.0" },
+        { {}, 1, "no display could be opened (DISPLAY is not set)" },
+        { { "--url=http://127.0.0.1:9/keld" }, 1, "no display could be opened" },
+    };
+
+    for (auto& c : cases)
+    {
+        juce::StringArray command { "/usr/bin/env", "-u", "DISPLAY", "HOME=" + home.folder.getFullPathName(),
+                                    appExecutable.getFullPathName() };
+        command.addArray (c.arguments);
+
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = process.readAllProcessOutput();
+        ASSERT_TRUE (process.waitForProcessToFinish (15000));
+
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        EXPECT_EQ ((int) process.getExitCode(), c.exitCode) << output;
+        EXPECT_TRUE (output.contains (c.printed)) << output;
+    }
+
+    // A display that does not answer is no display either.
+    juce::ChildProcess process;
+    ASSERT_TRUE (
+        process.start (juce::StringArray { "/usr/bin/env", "DISPLAY=:987", "HOME=" + home.folder.getFullPathName(),
+                                           appExecutable.getFullPathName() },
+                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (15000));
+    EXPECT_EQ (process.getExitCode(), 1u) << output;
+    EXPECT_TRUE (output.contains ("the display \":987\" did not answer")) << output;
+}

@@ -48,6 +48,40 @@ struct DownloaderTest : testing::Test
         downloader->getLoginScreen()->onLogin (email, password);
     }
 
+    /** Puts the main content in a window of its own and waits until that window has the keyboard
+        focus, so that focus and keys go where a person's would.
+    */
+    bool showOnDesktop()
+    {
+        downloader->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        downloader->setVisible (true);
+
+        return testutils::pumpUntil (
+            [this]
+            {
+                auto* peer = downloader->getPeer();
+
+                if (peer != nullptr && !peer->isFocused())
+                    peer->grabFocus();
+
+                return peer != nullptr && peer->isFocused();
+            },
+            5000);
+    }
+
+    /** A key as the window receives it from the keyboard; true when something took it. */
+    bool press (const juce::KeyPress& key) { return downloader->getPeer()->handleKeyPress (key); }
+
+    void type (const juce::String& text)
+    {
+        for (auto c : text)
+            press (juce::KeyPress ((int) c, {}, c));
+    }
+
+    static juce::KeyPress key (int code, juce::ModifierKeys modifiers = {}) { return { code, modifiers, 0 }; }
+
+    static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+
     bool waitForList()
     {
         return testutils::pumpUntil ([this] { return downloader->getDownloadsList() != nullptr; }, 20000);
@@ -156,6 +190,50 @@ TEST_F (DownloaderTest, AWrongPasswordRebuildsTheLoginWithTheError)
     EXPECT_EQ (rebuilt->getMessage(), "Invalid username or password.  Please try again.");
     EXPECT_EQ (rebuilt->getMessageStyle(), DownloaderLogin::error);
     EXPECT_EQ (rebuilt->getLoginState(), DownloaderLogin::manualSignIn);
+}
+
+TEST_F (DownloaderTest, TheFieldToTypeIntoHasTheFocusThroughASignInWithTheKeyboard)
+{
+    create();
+    ASSERT_TRUE (showOnDesktop());
+
+    auto* login = downloader->getLoginScreen();
+    ASSERT_NE (login, nullptr);
+    login->getProperties().set ("first", true);
+    auto* email = login->findChildWithID ("emailEditor");
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return focused() == email; }));
+    // The look and feel rings whatever takes the focus.
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return email->hasFocusOutline(); }));
+
+    // Typed text goes into the e-mail field, Tab moves on to the password, Return signs in.
+    type ("demo@tarvex.test");
+    EXPECT_TRUE (press (key (juce::KeyPress::tabKey)));
+    EXPECT_EQ (focused(), login->findChildWithID ("passwordEditor"));
+    type ("wrong");
+    press (key (juce::KeyPress::returnKey));
+
+    ASSERT_TRUE (testutils::pumpUntil (
+        [&]
+        {
+            auto* screen = downloader->getLoginScreen();
+            return screen != nullptr && screen->isVisible() && !screen->getProperties().contains ("first");
+        },
+        20000));
+
+    // After the wrong password the address stays and the emptied password field has the focus.
+    auto* again = downloader->getLoginScreen();
+    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (again->findChildWithID ("emailEditor"))->getText(), "demo@tarvex.test");
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return focused() == again->findChildWithID ("passwordEditor"); }));
+
+    // Shift+Tab goes back to the address, Tab forward past the password to the Login button,
+    // which takes the focus once it can be pressed.
+    type ("x");
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return again->findChildWithID ("actionButton")->isEnabled(); }));
+    press (key (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier));
+    EXPECT_EQ (focused(), again->findChildWithID ("emailEditor"));
+    press (key (juce::KeyPress::tabKey));
+    press (key (juce::KeyPress::tabKey));
+    EXPECT_EQ (focused(), again->findChildWithID ("actionButton"));
 }
 
 TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
@@ -572,6 +650,17 @@ TEST_F (DownloaderTest, LayoutKeepsItsStrips)
     downloader->setSize (800, 80);
     EXPECT_EQ (downloader->getMenus()->getHeight(), 80);
     EXPECT_EQ (downloader->getDownloadsList()->getHeight(), 0);
+
+    // Down to the smallest window the advert gives way to three product rows, and a wide window
+    // widens the list, not the advert.
+    for (auto size : { juce::Point<int> (1000, 640), juce::Point<int> (1366, 700), juce::Point<int> (2400, 900) })
+    {
+        SCOPED_TRACE (size.toString());
+        downloader->setSize (size.x, size.y);
+        auto* advert = downloader->getAdvert();
+        EXPECT_GE (downloader->getDownloadsList()->getHeight(), 3 * downloader::DownloadsList::productRowHeight);
+        EXPECT_TRUE (!advert->isVisible() || advert->getHeight() <= Downloader::maximumAdvertHeight);
+    }
 }
 
 // The settings show what the cache of verified installers holds, empty it on request, and switch
