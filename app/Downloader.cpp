@@ -64,8 +64,13 @@ Downloader::~Downloader()
     common.ndaManager->onShowRequired = nullptr;
 }
 
-void Downloader::downloadCatalogue()
+void Downloader::downloadCatalogue (KeepListPosition keep)
 {
+    listPositionToRestore.reset();
+
+    if (keep == KeepListPosition::yes && downloadsList != nullptr)
+        listPositionToRestore = downloadsList->getViewport()->getViewPositionY();
+
     downloadsList.reset();
     spinner.setVisible (true);
 
@@ -154,6 +159,18 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
     }
 
     resized();
+
+    // The tree sizes its rows once laid out: the old scroll position is set after that.
+    if (listPositionToRestore.has_value())
+        juce::MessageManager::callAsync (
+            downloader::whileAlive (this,
+                                    [list = juce::Component::SafePointer<juce::Component> (downloadsList.get()),
+                                     y = *std::exchange (listPositionToRestore, std::nullopt)] (Downloader& d)
+                                    {
+                                        if (list != nullptr && list == d.downloadsList.get())
+                                            d.downloadsList->getViewport()->setViewPosition (0, y);
+                                    }));
+
     repaint();
 }
 
@@ -276,8 +293,7 @@ void Downloader::showInstallAllPlan (const juce::String& section)
                 window.downloadsList->startSectionInstall (startedSection);
         },
         [this] { planDialog.reset(); });
-    addAndMakeVisible (*planDialog);
-    resized();
+    present (*planDialog, planDialog->getDefaultControl());
 }
 
 void Downloader::showInstallAllSummary (const downloader::RunSummary& summary)
@@ -295,8 +311,19 @@ void Downloader::showInstallAllSummary (const downloader::RunSummary& summary)
                 window.downloadsList->retryFailed (retried);
         },
         [this] { summaryDialog.reset(); });
-    addAndMakeVisible (*summaryDialog);
+    present (*summaryDialog, &summaryDialog->closeButton);
+}
+
+void Downloader::present (juce::Component& dialog, juce::Component* focus)
+{
+    addAndMakeVisible (dialog);
     resized();
+    dialog.enterModalState (false);
+
+    if (focus != nullptr && focus->isShowing())
+        focus->grabKeyboardFocus();
+    else if (dialog.isShowing())
+        dialog.grabKeyboardFocus();
 }
 
 void Downloader::saveSupportBundle()
@@ -343,15 +370,13 @@ void Downloader::saveSupportBundle()
 void Downloader::showAbout()
 {
     aboutDialog = std::make_unique<AboutDialog> (*this);
-    addAndMakeVisible (*aboutDialog);
-    resized();
+    present (*aboutDialog, &aboutDialog->closeButton);
 }
 
 void Downloader::showSettings()
 {
     settingsDialog = std::make_unique<SettingsDialog> (*this);
-    addAndMakeVisible (*settingsDialog);
-    resized();
+    present (*settingsDialog, &settingsDialog->analyticsSwitch);
 }
 
 void Downloader::showAgreement (EULAManager& manager, bool requireAcceptance)
@@ -364,6 +389,38 @@ void Downloader::showAgreement (EULAManager& manager, bool requireAcceptance)
 void Downloader::closeAgreementDialog()
 {
     agreementDialog.reset();
+}
+
+bool Downloader::keyPressed (const juce::KeyPress& key)
+{
+    if (key == quitKey)
+    {
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->systemRequestedQuit();
+
+        return true;
+    }
+
+    const bool busyElsewhere = juce::Component::getCurrentlyModalComponent() != nullptr || loginScreen != nullptr ||
+                               agreementDialog != nullptr || privacyDialog != nullptr;
+
+    if (key == refreshKey || key == refreshKey2)
+    {
+        if (!busyElsewhere)
+            downloadCatalogue();
+
+        return true;
+    }
+
+    if (key == settingsKey)
+    {
+        if (!busyElsewhere)
+            showSettings();
+
+        return true;
+    }
+
+    return false;
 }
 
 //==============================================================================

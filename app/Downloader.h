@@ -37,8 +37,15 @@ public:
                 downloader::Scheduler& scheduler = downloader::Scheduler::messageLoop());
     ~Downloader() override;
 
+    /** Whether the list that a catalogue download rebuilds opens where the old one was scrolled. */
+    enum class KeepListPosition
+    {
+        no,
+        yes
+    };
+
     /** Starts a catalogue download for the signed-in account. */
-    void downloadCatalogue();
+    void downloadCatalogue (KeepListPosition keep = KeepListPosition::no);
 
     /** Replaces the login screen; an empty message shows the session client's error. */
     void showLogin (const juce::String& message, DownloaderLogin::MessageStyle style);
@@ -49,6 +56,16 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+
+    /** The window's shortcuts, as the main menu shows them: Ctrl+Q quits the way closing the
+        window does, F5 and Ctrl+R refresh, Ctrl+, opens the settings. Only Ctrl+Q acts while a
+        dialog or the sign-in shows.
+    */
+    bool keyPressed (const juce::KeyPress&) override;
+
+    static inline const juce::KeyPress quitKey { 'q', juce::ModifierKeys::ctrlModifier, 0 },
+        refreshKey { juce::KeyPress::F5Key }, refreshKey2 { 'r', juce::ModifierKeys::ctrlModifier, 0 },
+        settingsKey { ',', juce::ModifierKeys::ctrlModifier, 0 };
 
     downloader::CommonObjects& getCommonObjects() { return common; }
     KeldClient& getClient() { return client; }
@@ -136,7 +153,7 @@ public:
     {
     public:
         explicit SettingsDialog (Downloader& owner);
-        ~SettingsDialog() override;
+        bool keyPressed (const juce::KeyPress&) override;
 
         void paint (juce::Graphics&) override;
         void resized() override;
@@ -149,7 +166,13 @@ public:
             void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted,
                               bool shouldDrawButtonAsDown) override;
             void clicked() override;
+
+            /** The choice SAVE will store; it starts as the stored one. */
+            DownloaderPrivacyDialog::AnalyticsChoice choice;
         };
+
+        /** Stores every choice of the dialog: usage data, the VST2 folder, keeping installers. */
+        void applyChoices();
 
         juce::Label analyticsLabel { {}, "Send anonymous usage data" };
         AnalyticsOnOff analyticsSwitch;
@@ -157,6 +180,7 @@ public:
         juce::TextEditor vstFolderEditor;
         juce::TextButton chooseFolderButton { "..." };
         juce::TextButton saveButton { "SAVE" };
+        juce::TextButton cancelButton { "Cancel" };
 
         /** "Keep downloaded installers", the cache's size and the button that empties it. */
         juce::ToggleButton keepInstallersToggle { "Keep downloaded installers" };
@@ -169,15 +193,22 @@ public:
         Downloader& owner;
     };
 
-    /** The about box; a click closes it. */
+    /** The about box; a click inside or outside it, Close or Escape closes it. */
     class AboutDialog : public juce::Component
     {
     public:
         explicit AboutDialog (Downloader& owner);
         void paint (juce::Graphics&) override;
+        void resized() override;
         void mouseDown (const juce::MouseEvent&) override;
+        bool keyPressed (const juce::KeyPress&) override;
+        void inputAttemptWhenModal() override;
+
+        /** The log folder and the versions of the libraries built in. */
+        static juce::String describeBuild();
 
         Downloader& owner;
+        juce::TextButton closeButton { "Close" };
     };
 
     Menus* getMenus() { return menus.get(); }
@@ -222,6 +253,11 @@ public:
 private:
     void showAnalyticsPermissionIfUnasked();
 
+    /** Shows `dialog` over the list, taking the input while it shows (clicks and keys behind it
+        wait), with the keyboard focus on `focus` (or the dialog's first control).
+    */
+    void present (juce::Component& dialog, juce::Component* focus);
+
     downloader::UserInteraction& user;
     downloader::Scheduler& scheduler;
     downloader::CommonObjects common;
@@ -243,6 +279,7 @@ private:
     std::unique_ptr<Advert> advert;
     std::unique_ptr<AboutDialog> aboutDialog;
     std::unique_ptr<DownloaderPrivacyDialog> privacyDialog;
+    std::optional<int> listPositionToRestore; // the scroll of the list a settings SAVE rebuilds
     MailingListSubscriptionComponent mailingList { client };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Downloader)

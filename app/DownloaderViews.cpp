@@ -8,6 +8,10 @@
 #include "ui/SafeCallback.h"
 
 #include <BinaryData.h>
+#include <archive.h>
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <pugixml.hpp>
 
 //==============================================================================
 Downloader::Menus::Menus (Downloader& ownerToUse) : owner (ownerToUse)
@@ -62,9 +66,18 @@ juce::PopupMenu Downloader::Menus::createMenu()
     menu.addItem ("Show log", [] { platform::Paths::logFile().revealToUser(); });
     menu.addItem (juce::String (juce::CharPointer_UTF8 ("Save support bundle\xe2\x80\xa6")),
                   act ([] (Downloader& d) { d.saveSupportBundle(); }));
-    menu.addItem ("Refresh", act ([] (Downloader& d) { d.downloadCatalogue(); }));
+    // Items with a shortcut show it, as the window's keys act.
+    const auto withShortcut = [] (const juce::String& text, const juce::KeyPress& key, std::function<void()> action)
+    {
+        juce::PopupMenu::Item item (text);
+        item.shortcutKeyDescription = key.getTextDescriptionWithIcons();
+        item.action = std::move (action);
+        return item;
+    };
+
+    menu.addItem (withShortcut ("Refresh", refreshKey, act ([] (Downloader& d) { d.downloadCatalogue(); })));
     menu.addItem ("Fix permissions", act ([] (Downloader& d) { d.menus->fixPermissions(); }));
-    menu.addItem ("Settings", act ([] (Downloader& d) { d.showSettings(); }));
+    menu.addItem (withShortcut ("Settings", settingsKey, act ([] (Downloader& d) { d.showSettings(); })));
     menu.addItem ("Show license agreement", act (
                                                 [] (Downloader& d)
                                                 {
@@ -82,6 +95,12 @@ juce::PopupMenu Downloader::Menus::createMenu()
 
     menu.addSeparator();
     menu.addItem ("Logout", act ([] (Downloader& d) { d.logout(); }));
+    menu.addItem (withShortcut ("Quit", quitKey,
+                                []
+                                {
+                                    if (auto* application = juce::JUCEApplicationBase::getInstance())
+                                        application->systemRequestedQuit();
+                                }));
     return menu;
 }
 
@@ -194,8 +213,9 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
 {
     analyticsSwitch.setName ("Send anonymous usage data");
 
-    for (auto* child : std::initializer_list<juce::Component*> {
-             &analyticsLabel, &analyticsSwitch, &saveButton, &vstFolderLabel, &vstFolderEditor, &chooseFolderButton })
+    for (auto* child :
+         std::initializer_list<juce::Component*> { &analyticsLabel, &analyticsSwitch, &saveButton, &cancelButton,
+                                                   &vstFolderLabel, &vstFolderEditor, &chooseFolderButton })
         addAndMakeVisible (child);
 
     vstFolderEditor.setText (owner.common.settings.tree.getProperty ("vst2").toString(), false);
@@ -204,17 +224,9 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
          std::initializer_list<juce::Component*> { &keepInstallersToggle, &cacheSizeLabel, &emptyCacheButton })
         addAndMakeVisible (child);
 
+    // The choices wait for SAVE; Cancel (or Escape) leaves everything as it was.
     keepInstallersToggle.setToggleState (downloader::InstallerCache::getPolicy().keepInstallers,
                                          juce::dontSendNotification);
-    keepInstallersToggle.onClick = [this]
-    {
-        const bool keep = keepInstallersToggle.getToggleState();
-        owner.common.settings.tree.setProperty ("keepInstallers", keep, nullptr);
-        owner.common.settings.save();
-        auto policy = downloader::InstallerCache::getPolicy();
-        policy.keepInstallers = keep;
-        downloader::InstallerCache::setPolicy (policy);
-    };
 
     emptyCacheButton.onClick = [this]
     {
@@ -244,13 +256,36 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
     saveButton.onClick = [this]
     {
         auto& d = owner;
-        d.downloadCatalogue();
+        applyChoices();
+        d.downloadCatalogue (Downloader::KeepListPosition::yes);
         d.settingsDialog.reset(); // deletes this dialog: nothing of it is touched afterwards
     };
+
+    cancelButton.onClick = [this] { owner.settingsDialog.reset(); };
 }
 
-Downloader::SettingsDialog::~SettingsDialog()
+bool Downloader::SettingsDialog::keyPressed (const juce::KeyPress& key)
 {
+    // Escape leaves without saving; Return is left to the focused control (it may be the folder).
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        cancelButton.triggerClick();
+        return true;
+    }
+
+    return false;
+}
+
+void Downloader::SettingsDialog::applyChoices()
+{
+    DownloaderPrivacyDialog::setAnalyticsChoice (analyticsSwitch.choice);
+
+    const bool keep = keepInstallersToggle.getToggleState();
+    owner.common.settings.tree.setProperty ("keepInstallers", keep, nullptr);
+    auto policy = downloader::InstallerCache::getPolicy();
+    policy.keepInstallers = keep;
+    downloader::InstallerCache::setPolicy (policy);
+
     const auto folder = vstFolderEditor.getText().trim();
     juce::Logger::writeToLog ("Setting VST2 location to " + folder);
     owner.common.settings.tree.setProperty ("vst2", folder, nullptr);
@@ -261,7 +296,10 @@ void Downloader::SettingsDialog::resized()
 {
     auto area = getLocalBounds().reduced (10);
     area.removeFromTop (60);
-    saveButton.setBounds (area.removeFromBottom (30).withSizeKeepingCentre (100, 30));
+    auto buttons = area.removeFromBottom (30).withSizeKeepingCentre (210, 30);
+    saveButton.setBounds (buttons.removeFromRight (100));
+    buttons.removeFromRight (10);
+    cancelButton.setBounds (buttons);
 
     auto row = area.removeFromTop (juce::jmin (30, area.getHeight()));
     analyticsLabel.setBounds (row.removeFromLeft (juce::jmin (200, row.getWidth())));
@@ -298,7 +336,10 @@ void Downloader::SettingsDialog::paint (juce::Graphics& g)
     DownloaderLookAndFeel::drawDialogPanel (g, getLocalBounds(), "Settings", { 10, 10, 200, 24 });
 }
 
-Downloader::SettingsDialog::AnalyticsOnOff::AnalyticsOnOff() : juce::Button ("Send anonymous usage data") {}
+Downloader::SettingsDialog::AnalyticsOnOff::AnalyticsOnOff()
+    : juce::Button ("Send anonymous usage data"), choice (DownloaderPrivacyDialog::getAnalyticsChoice())
+{
+}
 
 void Downloader::SettingsDialog::AnalyticsOnOff::paintButton (juce::Graphics& g, bool, bool)
 {
@@ -306,7 +347,7 @@ void Downloader::SettingsDialog::AnalyticsOnOff::paintButton (juce::Graphics& g,
     const float side = juce::jmax (0.0f, (float) getHeight() - 8.0f);
     g.drawEllipse (4.0f, 4.0f, side, side, 1.0f);
 
-    if (DownloaderPrivacyDialog::getAnalyticsChoice() == DownloaderPrivacyDialog::AnalyticsChoice::high)
+    if (choice == DownloaderPrivacyDialog::AnalyticsChoice::high)
     {
         const float inner = juce::jmax (0.0f, side - 8.0f);
         g.fillEllipse (8.0f, 8.0f, inner, inner);
@@ -316,8 +357,7 @@ void Downloader::SettingsDialog::AnalyticsOnOff::paintButton (juce::Graphics& g,
 void Downloader::SettingsDialog::AnalyticsOnOff::clicked()
 {
     using Choice = DownloaderPrivacyDialog::AnalyticsChoice;
-    const auto choice = DownloaderPrivacyDialog::getAnalyticsChoice();
-    DownloaderPrivacyDialog::setAnalyticsChoice (choice == Choice::high ? Choice::essential : Choice::high);
+    choice = choice == Choice::high ? Choice::essential : Choice::high;
     repaint();
 }
 
@@ -325,6 +365,23 @@ void Downloader::SettingsDialog::AnalyticsOnOff::clicked()
 Downloader::AboutDialog::AboutDialog (Downloader& ownerToUse) : owner (ownerToUse)
 {
     setOpaque (true);
+    closeButton.onClick = [this] { owner.aboutDialog.reset(); };
+    addAndMakeVisible (closeButton);
+}
+
+juce::String Downloader::AboutDialog::describeBuild()
+{
+    juce::String text;
+    text << "Log folder: " << platform::Paths::logFile().getParentDirectory().getFullPathName() << "\n"
+         << juce::SystemStats::getJUCEVersion() << ", " << OpenSSL_version (OPENSSL_VERSION) << ",\n"
+         << curl_version_info (CURLVERSION_NOW)->version << " (libcurl), " << archive_version_string() << ", pugixml "
+         << PUGIXML_VERSION / 1000 << "." << PUGIXML_VERSION % 1000 / 10;
+    return text;
+}
+
+void Downloader::AboutDialog::resized()
+{
+    closeButton.setBounds (getLocalBounds().removeFromBottom (50).withSizeKeepingCentre (100, 30));
 }
 
 void Downloader::AboutDialog::paint (juce::Graphics& g)
@@ -340,9 +397,33 @@ void Downloader::AboutDialog::paint (juce::Graphics& g)
     g.setFont (juce::Font (13.0f));
     g.drawText ("Version " + juce::String (JUCE_APPLICATION_VERSION_STRING), block, juce::Justification::centredBottom,
                 true);
+
+    // Below the name: where the log is and the libraries this build carries, for support.
+    g.setColour (palette::secondaryText);
+    g.setFont (juce::Font (12.0f));
+    g.drawFittedText (describeBuild(),
+                      getLocalBounds().reduced (15, 0).withTop (block.getBottom() + 15).withHeight (60),
+                      juce::Justification::centredTop, 4);
 }
 
 void Downloader::AboutDialog::mouseDown (const juce::MouseEvent&)
 {
+    owner.aboutDialog.reset();
+}
+
+bool Downloader::AboutDialog::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::escapeKey) || key.isKeyCode (juce::KeyPress::returnKey))
+    {
+        closeButton.triggerClick();
+        return true;
+    }
+
+    return false;
+}
+
+void Downloader::AboutDialog::inputAttemptWhenModal()
+{
+    // A click outside the box closes it, as a click inside does.
     owner.aboutDialog.reset();
 }

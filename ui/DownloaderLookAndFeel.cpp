@@ -40,6 +40,7 @@ void DownloaderLookAndFeel::styleDialogContents (juce::TextEditor& details, cons
     details.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     details.setFont (juce::Font (15.0f));
     details.setText (text, false);
+    details.setEscapeAndReturnKeysConsumed (false); // they reach the dialog's buttons
 
     accentButton.setColour (juce::TextButton::buttonColourId, palette::accent);
     accentButton.setColour (juce::TextButton::textColourOffId, juce::Colours::black);

@@ -421,12 +421,22 @@ void DownloadsList::TreeItemComponent::updateButton()
     actionButton.setMode (mode);
     actionButton.repaint();
 
+    // One press, one action: the second press of a double click is not taken as a second action.
+    const auto guarded = [this] (void (TreeItemComponent::*action)())
+    {
+        return [this, action]
+        {
+            if (actionButton.takePress())
+                (this->*action)();
+        };
+    };
+
     if (queued)
-        actionButton.onClick = [this] { cancelClicked(); };
+        actionButton.onClick = guarded (&TreeItemComponent::cancelClicked);
     else if (mode == Mode::shop)
-        actionButton.onClick = [this] { shopClicked(); };
+        actionButton.onClick = guarded (&TreeItemComponent::shopClicked);
     else
-        actionButton.onClick = [this] { installClicked(); };
+        actionButton.onClick = guarded (&TreeItemComponent::installClicked);
 }
 
 void DownloadsList::TreeItemComponent::itemStatusChanged (Item*)
@@ -469,6 +479,7 @@ void DownloadsList::TreeItemComponent::installClicked()
 DownloadsList::TreeItemComponent::ActionButton::ActionButton (Item* itemToShow) : juce::Button ({}), item (itemToShow)
 {
     setMode (mode);
+    modeShown = false;
 }
 
 juce::String DownloadsList::TreeItemComponent::ActionButton::getLabel (bool isMouseOver) const
@@ -547,8 +558,19 @@ juce::Colour DownloadsList::TreeItemComponent::ActionButton::getFillColour() con
     return {};
 }
 
+void DownloadsList::TreeItemComponent::ActionButton::clicked()
+{
+    pressRefused = meaningChangedAt != 0 && juce::Time::getMillisecondCounter() - meaningChangedAt <
+                                                (juce::uint32) juce::MouseEvent::getDoubleClickTimeout();
+}
+
 void DownloadsList::TreeItemComponent::ActionButton::setMode (Mode newMode)
 {
+    // The first mode a new row shows is no change of meaning.
+    if (newMode != mode && modeShown)
+        meaningChangedAt = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+
+    modeShown = true;
     mode = newMode;
     setButtonText (getLabel (false));
     setTooltip (getTooltipFor (mode));

@@ -222,10 +222,24 @@ public:
 
             void paintButton (juce::Graphics&, bool isMouseOverButton, bool isButtonDown) override;
 
+            /** A person's press (pointer or keyboard), before the click handler runs. */
+            void clicked() override;
+
+            /** False for a press that came within the double-click time after the button changed
+                its meaning (the second click of a double click on Install would cancel); the
+                click handler then does nothing. Handlers called directly are always taken.
+            */
+            bool takePress() { return !std::exchange (pressRefused, false); }
+
             juce::Colour accentColour { 0xFFFA5C00 };
             Mode mode = cancel;
             Item* item;
             juce::String versionText; // the installed version, for the update tooltip
+
+        private:
+            juce::uint32 meaningChangedAt = 0; // when the mode last changed, 0 before any change
+            bool pressRefused = false;
+            bool modeShown = false; // false until the row's first mode has been set
         };
 
         /** "Learn more" for a product (the shop page), "Send feedback" for a beta build (a menu). */

@@ -14,8 +14,6 @@ InstallAllPlanDialog::InstallAllPlanDialog (SectionPlan planToShow, juce::String
     startButton.setEnabled (!plan.entries.empty() && !plan.isShortOfSpace());
     startButton.onClick = std::move (onStart);
     cancelButton.onClick = std::move (onCancel);
-    startButton.addShortcut (juce::KeyPress (juce::KeyPress::returnKey));
-    cancelButton.addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
     addAndMakeVisible (startButton);
     addAndMakeVisible (cancelButton);
 }
@@ -69,6 +67,29 @@ juce::String InstallAllPlanDialog::describe (const SectionPlan& plan, const juce
              << ".\n";
 
     return text;
+}
+
+bool InstallAllPlanDialog::keyPressed (const juce::KeyPress& key)
+{
+    // Return starts (when it can), Escape cancels, wherever the focus is in the dialog.
+    if (key.isKeyCode (juce::KeyPress::returnKey) && startButton.isEnabled())
+    {
+        startButton.triggerClick();
+        return true;
+    }
+
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        cancelButton.triggerClick();
+        return true;
+    }
+
+    return false;
+}
+
+juce::Component* InstallAllPlanDialog::getDefaultControl()
+{
+    return startButton.isEnabled() ? &startButton : &cancelButton;
 }
 
 void InstallAllPlanDialog::paint (juce::Graphics& g)

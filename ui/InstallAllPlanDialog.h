@@ -19,6 +19,10 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** The control that has the focus when the dialog appears: Start, or Cancel when it cannot start. */
+    juce::Component* getDefaultControl();
 
     /** The plan as the dialog writes it. */
     static juce::String describe (const downloader::SectionPlan& plan, const juce::StringArray& agreementsToAccept);

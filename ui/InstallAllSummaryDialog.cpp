@@ -11,11 +11,21 @@ InstallAllSummaryDialog::InstallAllSummaryDialog (downloader::RunSummary summary
 
     retryButton.onClick = std::move (onRetry);
     closeButton.onClick = std::move (onClose);
-    closeButton.addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
-    closeButton.addShortcut (juce::KeyPress (juce::KeyPress::returnKey));
     addChildComponent (retryButton);
     retryButton.setVisible (!summary.failed.empty());
     addAndMakeVisible (closeButton);
+}
+
+bool InstallAllSummaryDialog::keyPressed (const juce::KeyPress& key)
+{
+    // Return and Escape both close: the summary decides nothing.
+    if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        closeButton.triggerClick();
+        return true;
+    }
+
+    return false;
 }
 
 void InstallAllSummaryDialog::paint (juce::Graphics& g)

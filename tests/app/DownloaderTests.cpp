@@ -236,6 +236,84 @@ TEST_F (DownloaderTest, TheFieldToTypeIntoHasTheFocusThroughASignInWithTheKeyboa
     EXPECT_EQ (focused(), again->findChildWithID ("actionButton"));
 }
 
+TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWas)
+{
+    create();
+    ASSERT_TRUE (showOnDesktop());
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+
+    using Heading = downloader::DownloadsList::HeadingItem;
+    auto* list = downloader->getDownloadsList();
+    Heading::HeadingComponent* heading = nullptr;
+
+    // The tree view makes its rows' components as it lays them out.
+    ASSERT_TRUE (testutils::pumpUntil (
+        [&]
+        {
+            for (int i = 0; i < list->getRootItem()->getNumSubItems() && heading == nullptr; ++i)
+                if (auto* item = dynamic_cast<Heading*> (list->getRootItem()->getSubItem (i)))
+                    if (auto* wrapper = list->getItemComponent (item))
+                        for (auto* child : wrapper->getChildren())
+                            if (heading == nullptr)
+                                heading = dynamic_cast<Heading::HeadingComponent*> (child);
+
+            return heading != nullptr;
+        }));
+
+    // Return on the focused "Install all" shows the plan; Return in the plan presses Start (it
+    // used to reach "Install all" again and reopen the plan).
+    heading->installAllButton.grabKeyboardFocus();
+    press (key (juce::KeyPress::returnKey));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllPlanDialog() != nullptr; }));
+    auto* plan = downloader->getInstallAllPlanDialog();
+    ASSERT_TRUE (plan->startButton.isEnabled());
+    EXPECT_EQ (focused(), &plan->startButton);
+    EXPECT_TRUE (plan->isCurrentlyModal (false)); // clicks and keys behind it wait
+    press (key (juce::KeyPress::returnKey));
+    ASSERT_TRUE (testutils::pumpUntil (
+        [this]
+        {
+            return downloader->getInstallAllPlanDialog() == nullptr &&
+                   (downloader->getAgreementDialog() != nullptr ||
+                    downloader->getDownloadsList()->getInstallQueue().isRunning());
+        }));
+    downloader->closeAgreementDialog();
+
+    // Ctrl+, opens the settings and Escape leaves them; F5 downloads the catalogue again.
+    // (The consent panel has its own keys: it is answered first.)
+    if (auto* consent = downloader->getPrivacyDialog())
+        consent->getAcceptButton().triggerClick();
+
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
+    press (Downloader::settingsKey);
+    ASSERT_NE (downloader->getSettingsDialog(), nullptr);
+    press (key (juce::KeyPress::escapeKey));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getSettingsDialog() == nullptr; }));
+    press (Downloader::refreshKey);
+    EXPECT_EQ (downloader->getDownloadsList(), nullptr);
+    ASSERT_TRUE (waitForList());
+    list = downloader->getDownloadsList();
+
+    // Escape closes the about box, which opens with its Close button focused.
+    downloader->showAbout();
+    EXPECT_EQ (focused(), &downloader->getAboutDialog()->closeButton);
+    EXPECT_TRUE (downloader->getAboutDialog()->describeBuild().contains ("OpenSSL"));
+    press (key (juce::KeyPress::escapeKey));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getAboutDialog() == nullptr; }));
+
+    // SAVE rebuilds the list where it was scrolled.
+    list->getViewport()->setViewPosition (0, 500);
+    const auto position = list->getViewport()->getViewPositionY();
+    ASSERT_GT (position, 0);
+    downloader->showSettings();
+    EXPECT_EQ (focused(), &downloader->getSettingsDialog()->analyticsSwitch);
+    downloader->getSettingsDialog()->saveButton.onClick();
+    ASSERT_TRUE (waitForList());
+    EXPECT_TRUE (testutils::pumpUntil (
+        [&] { return downloader->getDownloadsList()->getViewport()->getViewPositionY() == position; }));
+}
+
 TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
 {
     create();
@@ -607,8 +685,22 @@ TEST_F (DownloaderTest, MenuAndDialogs)
                                           "Settings",
                                           "Show license agreement",
                                           "--",
-                                          "Logout" };
+                                          "Logout",
+                                          "Quit" };
     EXPECT_EQ (itemTexts(), withoutBeta);
+
+    // The items with a shortcut show it.
+    juce::StringPairArray shortcuts;
+    auto menu = downloader->getMenus()->createMenu();
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().shortcutKeyDescription.isNotEmpty())
+            shortcuts.set (it.getItem().text, it.getItem().shortcutKeyDescription);
+
+    EXPECT_EQ (shortcuts.size(), 3);
+    EXPECT_EQ (shortcuts["Quit"], Downloader::quitKey.getTextDescriptionWithIcons());
+    EXPECT_EQ (shortcuts["Refresh"], "F5");
+    EXPECT_EQ (shortcuts["Settings"], Downloader::settingsKey.getTextDescriptionWithIcons());
 
     // The same menu for a tester once a beta build has arrived.
     downloader->getCommonObjects().betaServerClient.betaItems.add (new downloader::BetaItem ("Beta", "e", "c"));
@@ -620,11 +712,25 @@ TEST_F (DownloaderTest, MenuAndDialogs)
     EXPECT_NE (downloader->getSettingsDialog(), first);
     EXPECT_EQ (downloader->getSettingsDialog()->getBounds(), juce::Rectangle<int> (250, 300, 500, 300));
 
+    // The switch's choice waits for SAVE: never chosen gives high, again essential; Cancel
+    // (or Escape) keeps what was stored.
     using Choice = DownloaderPrivacyDialog::AnalyticsChoice;
     DownloaderPrivacyDialog::setAnalyticsChoice (Choice::notSet);
+    downloader->showSettings();
+    auto& analyticsSwitch = downloader->getSettingsDialog()->analyticsSwitch;
+    analyticsSwitch.clicked();
+    EXPECT_EQ (analyticsSwitch.choice, Choice::high);
+    EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::notSet);
+    downloader->getSettingsDialog()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getSettingsDialog() == nullptr; }));
+    EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::notSet);
+
+    downloader->showSettings();
     downloader->getSettingsDialog()->analyticsSwitch.clicked();
-    EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::high);
     downloader->getSettingsDialog()->analyticsSwitch.clicked();
+    EXPECT_EQ (downloader->getSettingsDialog()->analyticsSwitch.choice, Choice::essential);
+    downloader->getSettingsDialog()->saveButton.onClick();
+    EXPECT_EQ (downloader->getSettingsDialog(), nullptr);
     EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::essential);
 
     downloader->showAbout();
@@ -689,7 +795,8 @@ TEST_F (DownloaderTest, SettingsShowTheInstallerCacheEmptyItAndSwitchItOff)
     EXPECT_FALSE (dialog->emptyCacheButton.isEnabled());
 
     dialog->keepInstallersToggle.setToggleState (false, juce::dontSendNotification);
-    dialog->keepInstallersToggle.onClick();
+    EXPECT_TRUE (downloader::InstallerCache::getPolicy().keepInstallers); // not before SAVE
+    dialog->saveButton.onClick();
     EXPECT_FALSE (downloader::InstallerCache::getPolicy().keepInstallers);
     EXPECT_FALSE ((bool) downloader->getCommonObjects().settings.tree.getProperty ("keepInstallers", true));
 

@@ -250,11 +250,13 @@ TEST_F (LoginScreenTest, ButtonsPaintTheirColours)
         juce::Graphics g (disabled);
         action.paintButton (g, false, false);
     }
+    // Disabled, the accent fades to well under half its strength, so that the button plainly
+    // cannot be pressed (it used to be 0xE6 of the accent, hard to tell from enabled).
     const auto drawn = disabled.getPixelAt (2, 2); // premultiplied storage rounds by one step
-    EXPECT_EQ (drawn.getAlpha(), 0xE6);
-    EXPECT_NEAR (drawn.getRed(), 0xFA, 1);
-    EXPECT_NEAR (drawn.getGreen(), 0x5C, 1);
-    EXPECT_NEAR (drawn.getBlue(), 0x00, 1);
+    EXPECT_EQ (drawn.getAlpha(), 0x5C);
+    EXPECT_NEAR (drawn.getRed(), 0xFA, 3);
+    EXPECT_NEAR (drawn.getGreen(), 0x5C, 3);
+    EXPECT_NEAR (drawn.getBlue(), 0x00, 3);
 
     action.setEnabled (true);
     juce::Image hover (juce::Image::ARGB, action.getWidth(), action.getHeight(), true);

@@ -447,6 +447,35 @@ TEST_F (WithDemoService, InstallsPassTheLicenceThenRunOneAtATimeAndCanBeCancelle
     EXPECT_TRUE (testutils::pumpUntil ([&] { return !queue.isTimerRunning(); }, 2000));
 }
 
+TEST_F (WithDemoService, TheSecondPressOfADoubleClickIsNotASecondAction)
+{
+    ASSERT_TRUE (rig.acceptLicence());
+    auto& a = addItem ("Alpha");
+    a.owned = true;
+
+    auto list = makeList();
+    Row row (*list, a);
+
+    // The first press installs and turns the button into Cancel; the second, straight after,
+    // used to cancel what had just started.
+    row.actionButton.triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return a.installCalls == 1; }));
+    a.downloading = true;
+    a.notifyListeners();
+    ASSERT_EQ (row.actionButton.mode, Mode::cancel);
+    row.actionButton.triggerClick();
+    (void) testutils::pumpUntil ([] { return false; }, 100);
+    EXPECT_TRUE (list->getInstallQueue().isQueued (&a));
+    EXPECT_EQ (a.cancelCalls, 0);
+    EXPECT_FALSE (rig.logger.contains ("event: cancel - Alpha"));
+
+    // A press after the double-click time is taken.
+    juce::Thread::sleep (juce::MouseEvent::getDoubleClickTimeout() + 50);
+    row.actionButton.triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return a.cancelCalls == 1; }));
+    EXPECT_FALSE (list->getInstallQueue().isQueued (&a));
+}
+
 TEST_F (WithDemoService, CancellingAWaitingItemTakesItOutOfTheQueue)
 {
     ASSERT_TRUE (rig.acceptLicence());
