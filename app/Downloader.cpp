@@ -230,8 +230,39 @@ void Downloader::refreshCompleted (KeldClient::ErrorCode code)
         showLogin ({}, DownloaderLogin::error);
 }
 
+juce::String Downloader::describeWork() const
+{
+    return downloadsList != nullptr ? downloadsList->getInstallQueue().describeWork() : juce::String();
+}
+
 void Downloader::logout()
 {
+    if (const auto work = describeWork(); work.isNotEmpty())
+    {
+        user.askChoice (downloader::UserInteraction::Icon::warning, "Sign out?",
+                        work + " Sign out now? Its downloads stop.", { "Sign out", "Keep running" },
+                        downloader::whileAlive (this,
+                                                [] (Downloader& d, int button)
+                                                {
+                                                    if (button != 1)
+                                                        return;
+
+                                                    if (d.downloadsList != nullptr)
+                                                        d.downloadsList->getInstallQueue().stopAll();
+
+                                                    d.signOut();
+                                                }));
+        return;
+    }
+
+    signOut();
+}
+
+void Downloader::signOut()
+{
+    if (downloadsList != nullptr)
+        downloadsList->getInstallQueue().stopAll();
+
     downloadsList.reset();
     client.logout();
     showLogin ({}, DownloaderLogin::error);

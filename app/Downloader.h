@@ -234,8 +234,13 @@ public:
     void showSettings();
     void showAgreement (EULAManager& manager, bool requireAcceptance);
 
-    /** "Logout": forgets the products and the session and shows the login screen. */
+    /** "Logout": forgets the products and the session and shows the login screen. While
+        something downloads or installs it asks first; signing out stops that account's queue.
+    */
     void logout();
+
+    /** What the install queue is doing now, for a question before leaving; empty when idle. */
+    juce::String describeWork() const;
 
 private:
     void catalogueDownloaded (downloader::Catalogue::VersionError, juce::Result, downloader::Catalogue::FailureReason);
@@ -252,6 +257,9 @@ public:
 
 private:
     void showAnalyticsPermissionIfUnasked();
+
+    /** Stops the queue, forgets the products and the session, and shows the login screen. */
+    void signOut();
 
     /** Shows `dialog` over the list, taking the input while it shows (clicks and keys behind it
         wait), with the keyboard focus on `focus` (or the dialog's first control).

@@ -137,6 +137,37 @@ void downloaderApplication::anotherInstanceStarted (const juce::String& commandL
 
 void downloaderApplication::systemRequestedQuit()
 {
+    // Leaving in the middle of a download or an install asks first, naming what runs.
+    if (!quitConfirmed && mainWindow != nullptr && mainWindow->mainComponent != nullptr)
+    {
+        if (auto* downloader = mainWindow->mainComponent->getDownloader())
+        {
+            if (const auto work = downloader->describeWork(); work.isNotEmpty())
+            {
+                if (!quitQuestionShowing)
+                {
+                    quitQuestionShowing = true;
+                    mainWindow->mainComponent->getUserInteraction().askChoice (
+                        downloader::UserInteraction::Icon::warning, "Quit?",
+                        work + " Quit now? A download resumes where it stopped when you install it again.",
+                        { "Quit", "Keep running" },
+                        [this] (int button)
+                        {
+                            quitQuestionShowing = false;
+
+                            if (button == 1)
+                            {
+                                quitConfirmed = true;
+                                systemRequestedQuit();
+                            }
+                        });
+                }
+
+                return;
+            }
+        }
+    }
+
     if (mainWindow != nullptr && mainWindow->mainComponent != nullptr)
     {
         mainWindow->mainComponent->rememberSetting (windowStateKey, mainWindow->getWindowStateAsString());

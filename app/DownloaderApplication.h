@@ -28,7 +28,9 @@ public:
     /** A second launch's command line: a browser-login return brings the window forward. */
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
-    /** Shows "Please wait" and ends the message loop 1250 ms after the last request. */
+    /** Shows "Please wait" and ends the message loop 1250 ms after the last request; while
+        something downloads or installs, asks first.
+    */
     void systemRequestedQuit() override;
 
     /** The command line a launch hands to the running instance, quoted as JUCE quotes it. */
@@ -74,6 +76,7 @@ private:
 
     TimeStampLogger logger;
     std::unique_ptr<MainWindow> mainWindow;
+    bool quitConfirmed = false, quitQuestionShowing = false; // the question before leaving work
 
     // Receives the command lines of later launches (the desktop opens our URL scheme that way).
     std::unique_ptr<platform::SingleInstance> instanceChannel;

@@ -58,6 +58,9 @@ public:
     Downloader* getDownloader() { return downloader.get(); }
 
     bool hasDownloader() const { return downloader != nullptr; }
+
+    /** How the window talks to the person. */
+    downloader::UserInteraction& getUserInteraction() { return user; }
     bool isShowingOwnershipRepair() const { return ownershipScanner != nullptr; }
 
     /** The ownership repair screen, or null. */

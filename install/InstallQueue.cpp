@@ -77,6 +77,50 @@ void InstallQueue::cancel (Item* item)
     item->notifyListeners();
 }
 
+juce::String InstallQueue::describeWork() const
+{
+    if (queuedItems.isEmpty())
+        return {};
+
+    auto* first = currentItem != nullptr ? currentItem : queuedItems.getFirst();
+    juce::String text = first->getName();
+
+    if (first->downloading)
+    {
+        const auto total = first->totalBytes.load();
+        text << " is downloading";
+
+        if (total > 0)
+            text << " (" << juce::roundToInt (100.0 * (double) first->bytesDownloaded.load() / (double) total) << " %)";
+
+        text << ".";
+    }
+    else if (first->installing || cannotBeStopped (first))
+    {
+        text << " is being installed.";
+    }
+    else
+    {
+        text << " is waiting to install.";
+    }
+
+    if (const auto others = queuedItems.size() - 1; others > 0)
+        text << " " << others << (others == 1 ? " more is waiting." : " more are waiting.");
+
+    return text;
+}
+
+void InstallQueue::stopAll()
+{
+    if (queuedItems.isEmpty())
+        return;
+
+    log ("Stopping every install of the queue");
+
+    for (auto* item : juce::Array<Item*> (queuedItems))
+        cancel (item);
+}
+
 void InstallQueue::retire (Item& finished)
 {
     log ("Install finished: " + finished.getName() + " (id: '" + finished.getId() + "')");

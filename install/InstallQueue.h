@@ -75,6 +75,16 @@ public:
     */
     void startRun (const juce::String& title, const juce::Array<Item*>& items, std::vector<RunSummary::Line> skipped);
 
+    /** What runs now, said for a person deciding whether to leave: "Ondine Synth is downloading
+        (45 %)." or "... is being installed.", and how many more wait. Empty when nothing runs.
+    */
+    juce::String describeWork() const;
+
+    /** Stops the whole queue, as a sign-out does: every download stops and nothing waits. An
+        install the helper has already begun cannot be stopped; it ends on its own.
+    */
+    void stopAll();
+
     /** True while a run has products that have not ended. */
     bool isRunning() const { return run.has_value(); }
 

@@ -476,6 +476,37 @@ TEST_F (WithDemoService, TheSecondPressOfADoubleClickIsNotASecondAction)
     EXPECT_FALSE (list->getInstallQueue().isQueued (&a));
 }
 
+TEST_F (WithDemoService, TheQueueSaysWhatRunsForAQuestionBeforeLeavingAndASignOutStopsIt)
+{
+    ASSERT_TRUE (rig.acceptLicence());
+    auto& a = addItem ("Alpha");
+    auto& b = addItem ("Bravo");
+    a.owned = b.owned = true;
+
+    auto list = makeList();
+    auto& queue = list->getInstallQueue();
+    EXPECT_EQ (queue.describeWork(), "");
+
+    queue.enqueue (&a);
+    queue.enqueue (&b);
+    a.downloading = true;
+    a.totalBytes = 200;
+    a.bytesDownloaded = 90;
+    EXPECT_EQ (queue.describeWork(), "Alpha is downloading (45 %). 1 more is waiting.");
+
+    a.downloading = false;
+    a.installing = true;
+    EXPECT_EQ (queue.describeWork(), "Alpha is being installed. 1 more is waiting.");
+
+    // Signing out stops every download of the queue; nothing waits afterwards.
+    a.installing = false;
+    a.downloading = true;
+    queue.stopAll();
+    EXPECT_TRUE (queue.queuedItems.isEmpty());
+    EXPECT_EQ (a.cancelCalls, 1);
+    EXPECT_EQ (queue.describeWork(), "");
+}
+
 TEST_F (WithDemoService, CancellingAWaitingItemTakesItOutOfTheQueue)
 {
     ASSERT_TRUE (rig.acceptLicence());
