@@ -108,6 +108,14 @@ void downloaderApplication::placeWindow (std::unique_ptr<MainComponent> content)
     }
 
     mainWindow->setVisible (true);
+
+    // Without a window manager nobody activates a new window: it asks once it is on the screen.
+    juce::Timer::callAfterDelay (300,
+                                 [window = juce::Component::SafePointer<MainWindow> (mainWindow.get())]
+                                 {
+                                     if (window != nullptr && !window->isActiveWindow())
+                                         window->toFront (true);
+                                 });
 }
 
 void downloaderApplication::shutdown()
@@ -203,6 +211,21 @@ downloaderApplication::MainWindow::MainWindow (const juce::String& name)
           juce::DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
+}
+
+void downloaderApplication::MainWindow::activeWindowStatusChanged()
+{
+    if (!isActiveWindow() || mainComponent == nullptr)
+        return;
+
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (focused != nullptr && focused != this && isParentOf (focused))
+        return;
+
+    if (auto* downloader = mainComponent->getDownloader())
+        if (auto* login = downloader->getLoginScreen(); login != nullptr && login->isVisible())
+            login->focusFirstField();
 }
 
 void downloaderApplication::MainWindow::closeButtonPressed()

@@ -58,6 +58,11 @@ public:
 
         void closeButtonPressed() override;
 
+        /** When the window becomes the active one and nothing in it has the keyboard focus, the
+            field to type into next takes it (a window manager activates a window after it shows).
+        */
+        void activeWindowStatusChanged() override;
+
         /** The window's content, set once the content exists. */
         MainComponent* mainComponent = nullptr;
 
