@@ -98,6 +98,10 @@ void Downloader::showAnalyticsPermissionIfUnasked()
     privacyDialog = std::make_unique<DownloaderPrivacyDialog> (user, [this] { privacyDialog.reset(); });
     addAndMakeVisible (*privacyDialog);
     resized();
+
+    // The panel takes the keyboard, on its first control: its choice still needs a button.
+    if (privacyDialog->isShowing())
+        privacyDialog->grabKeyboardFocus();
 }
 
 void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versionError, juce::Result result,

@@ -211,6 +211,10 @@ downloaderApplication::MainWindow::MainWindow (const juce::String& name)
           juce::DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
+
+    // The window passes the keyboard focus on to its content instead of keeping it: a window
+    // that held it took every key and Tab found no control.
+    setWantsKeyboardFocus (false);
 }
 
 void downloaderApplication::MainWindow::activeWindowStatusChanged()
@@ -223,9 +227,17 @@ void downloaderApplication::MainWindow::activeWindowStatusChanged()
     if (focused != nullptr && focused != this && isParentOf (focused))
         return;
 
-    if (auto* downloader = mainComponent->getDownloader())
-        if (auto* login = downloader->getLoginScreen(); login != nullptr && login->isVisible())
-            login->focusFirstField();
+    // After the framework has handed the focus on (it does so as the window gains it).
+    juce::MessageManager::callAsync (
+        [window = juce::Component::SafePointer<MainWindow> (this)]
+        {
+            if (window == nullptr || window->mainComponent == nullptr)
+                return;
+
+            if (auto* downloader = window->mainComponent->getDownloader())
+                if (auto* login = downloader->getLoginScreen(); login != nullptr && login->isVisible())
+                    login->focusFirstField();
+        });
 }
 
 void downloaderApplication::MainWindow::closeButtonPressed()

@@ -38,11 +38,51 @@ void MessageDisplayWindow::catalogueUpdated()
     setVisible (true);
     setAlwaysOnTop (true);
     centreWithSize (500, 300);
+
+    // The message takes the keyboard: Return or Escape closes it, Tab reaches both buttons.
+    toFront (true);
+
+    if (auto* shown = dynamic_cast<Content*> (getContentComponent()))
+        juce::MessageManager::callAsync (
+            [button = juce::Component::SafePointer<juce::Component> (&shown->closeButton)]
+            {
+                if (button != nullptr && button->isShowing())
+                    button->grabKeyboardFocus();
+            });
+}
+
+bool MessageDisplayWindow::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        closeClicked();
+        return true;
+    }
+
+    return juce::DocumentWindow::keyPressed (key);
+}
+
+void MessageDisplayWindow::hideAndReturnFocus()
+{
+    setVisible (false);
+
+    // The keyboard goes back to the window the message came over.
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+    {
+        auto* window = dynamic_cast<juce::TopLevelWindow*> (juce::Desktop::getInstance().getComponent (i));
+
+        if (window != nullptr && window != this && window->isVisible() &&
+            dynamic_cast<juce::AlertWindow*> (window) == nullptr)
+        {
+            window->toFront (true);
+            break;
+        }
+    }
 }
 
 void MessageDisplayWindow::closeClicked()
 {
-    setVisible (false);
+    hideAndReturnFocus();
 }
 
 void MessageDisplayWindow::doNotShowAgainClicked()
@@ -51,7 +91,7 @@ void MessageDisplayWindow::doNotShowAgainClicked()
     juce::Logger::writeToLog ("Setting last dismissed message hash to " + juce::String (hash));
     catalogue.settings.tree.setProperty (dismissedHashKey, hash, nullptr);
     catalogue.settings.save();
-    setVisible (false);
+    hideAndReturnFocus();
 }
 
 //==============================================================================

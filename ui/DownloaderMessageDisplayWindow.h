@@ -30,6 +30,9 @@ public:
     /** The hash of the message the user last asked not to see again; 0 when none. */
     juce::int64 getDismissedHash() const;
 
+    /** Escape closes the message, as CLOSE does. */
+    bool keyPressed (const juce::KeyPress&) override;
+
     /** Hides the window; nothing is remembered. */
     void closeClicked();
 
@@ -58,6 +61,9 @@ public:
     };
 
 private:
+    /** Hides the window and gives the keyboard back to the window below. */
+    void hideAndReturnFocus();
+
     juce::String message;
     Catalogue& catalogue;
 

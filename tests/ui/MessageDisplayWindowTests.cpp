@@ -89,6 +89,13 @@ TEST_F (ServerMessages, AMessageShowsUntilTheUserAsksNotToSeeItAgain)
     EXPECT_EQ (content()->closeButton.getBounds(), juce::Rectangle<int> (140, 60, 100, 30));
     EXPECT_EQ (content()->doNotShowButton.getBounds(), juce::Rectangle<int> (10, 60, 120, 30));
 
+    // It takes the keyboard on CLOSE; Escape closes it as CLOSE does.
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return content()->closeButton.hasKeyboardFocus (false); }));
+    EXPECT_TRUE (window().getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (window().isVisible());
+    refreshWith (text);
+    ASSERT_TRUE (window().isVisible());
+
     // "CLOSE" hides it for now; the next refresh brings it back.
     content()->closeButton.triggerClick();
     ASSERT_TRUE (testutils::pumpUntil ([&] { return !window().isVisible(); }));
