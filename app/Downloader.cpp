@@ -89,13 +89,82 @@ void Downloader::downloadCatalogue (KeepListPosition keep)
     repaint();
 }
 
+void Downloader::focusScreenInFront()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const auto holdsFocus = [focused] (juce::Component& screen)
+    { return focused != nullptr && (focused == &screen || screen.isParentOf (focused)); };
+
+    for (auto* dialog : std::initializer_list<juce::Component*> { aboutDialog.get(), settingsDialog.get(),
+                                                                  planDialog.get(), summaryDialog.get() })
+    {
+        if (dialog != nullptr && dialog->isCurrentlyModal (false))
+        {
+            if (!holdsFocus (*dialog))
+                dialog->grabKeyboardFocus();
+
+            return;
+        }
+    }
+
+    if (agreementDialog != nullptr)
+    {
+        if (!holdsFocus (*agreementDialog))
+            agreementDialog->grabKeyboardFocus();
+    }
+    else if (privacyDialog != nullptr)
+    {
+        if (!holdsFocus (*privacyDialog))
+            privacyDialog->grabKeyboardFocus();
+    }
+    else if (loginScreen != nullptr && loginScreen->isVisible())
+    {
+        if (!holdsFocus (*loginScreen))
+            loginScreen->focusFirstField();
+    }
+    else if (!holdsFocus (*this) && downloadsList != nullptr && downloadsList->isShowing())
+    {
+        downloadsList->moveFocus (0);
+    }
+}
+
+void Downloader::childrenChanged()
+{
+    // A dialog over the list has gone: the focus goes back where it was before it.
+    if (focusBeforeDialog == nullptr || aboutDialog != nullptr || settingsDialog != nullptr || planDialog != nullptr ||
+        summaryDialog != nullptr)
+        return;
+
+    juce::MessageManager::callAsync (
+        [previous = std::exchange (focusBeforeDialog, nullptr)]
+        {
+            if (previous != nullptr && previous->isShowing() && previous->isEnabled())
+                previous->grabKeyboardFocus();
+        });
+}
+
 void Downloader::showAnalyticsPermissionIfUnasked()
 {
     if (DownloaderPrivacyDialog::getAnalyticsChoice() != DownloaderPrivacyDialog::AnalyticsChoice::notSet)
         return;
 
     // The panel's own button calls this; JUCE's click dispatch survives the button's deletion.
-    privacyDialog = std::make_unique<DownloaderPrivacyDialog> (user, [this] { privacyDialog.reset(); });
+    privacyDialog = std::make_unique<DownloaderPrivacyDialog> (
+        user,
+        [this]
+        {
+            privacyDialog.reset();
+
+            // The keyboard goes on to the list's first row.
+            juce::MessageManager::callAsync (downloader::whileAlive (this,
+                                                                     [] (Downloader& d)
+                                                                     {
+                                                                         if (d.downloadsList != nullptr &&
+                                                                             d.downloadsList->isShowing() &&
+                                                                             d.downloadsList->getFocusedRow() < 0)
+                                                                             d.downloadsList->moveFocus (0);
+                                                                     }));
+        });
     addAndMakeVisible (*privacyDialog);
     resized();
 
@@ -351,6 +420,9 @@ void Downloader::showInstallAllSummary (const downloader::RunSummary& summary)
 
 void Downloader::present (juce::Component& dialog, juce::Component* focus)
 {
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+        focusBeforeDialog = focused;
+
     addAndMakeVisible (dialog);
     resized();
     dialog.enterModalState (false);
@@ -518,8 +590,8 @@ void Downloader::resized()
         // The advert gives way first, shrinking and then hiding, so that the list keeps three
         // product rows in view; it never grows past its own height on a wide window.
         const int mailingHeight = mailingList.shouldBeShown() ? MailingListSubscriptionComponent::maximumHeight : 0;
-        const int spare =
-            area.getHeight() - mailingHeight - 2 - rowsKeptInView * downloader::DownloadsList::productRowHeight;
+        const int spare = area.getHeight() - mailingHeight - 2 - downloader::DownloadsList::headingRowHeight -
+                          rowsKeptInView * downloader::DownloadsList::productRowHeight;
         const int advertHeight = juce::jmin (area.getHeight(), width / 8, maximumAdvertHeight, spare);
 
         advert->setVisible (advertHeight >= minimumAdvertHeight);

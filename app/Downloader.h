@@ -44,6 +44,12 @@ public:
         yes
     };
 
+    /** Puts the keyboard focus where the screen in front expects it, unless it is there already:
+        a dialog over the list, the consent panel, the sign-in's field. Runs when the window
+        becomes active again (after a message window, say).
+    */
+    void focusScreenInFront();
+
     /** Starts a catalogue download for the signed-in account. */
     void downloadCatalogue (KeepListPosition keep = KeepListPosition::no);
 
@@ -63,6 +69,11 @@ public:
     */
     bool keyPressed (const juce::KeyPress&) override;
 
+    /** A screen or dialog that went away may have taken the keyboard focus with it: the focus
+        goes back to where it was before the dialog, or to the screen in front.
+    */
+    void childrenChanged() override;
+
     static inline const juce::KeyPress quitKey { 'q', juce::ModifierKeys::ctrlModifier, 0 },
         refreshKey { juce::KeyPress::F5Key }, refreshKey2 { 'r', juce::ModifierKeys::ctrlModifier, 0 },
         settingsKey { ',', juce::ModifierKeys::ctrlModifier, 0 };
@@ -76,10 +87,10 @@ public:
     LicenseAgreementDialog* getAgreementDialog() { return agreementDialog.get(); }
     bool isHelperWarningShown() const { return !helperConnected && startupDelayElapsed; }
 
-    /** Product rows the list keeps in view while the advert gives way; the advert's tallest and
-        smallest heights (below the smallest it hides).
+    /** Product rows the list keeps in view (with a section heading) while the advert gives way;
+        the advert's tallest and smallest heights (below the smallest it hides).
     */
-    static constexpr int rowsKeptInView = 3, maximumAdvertHeight = 150, minimumAdvertHeight = 40;
+    static constexpr int rowsKeptInView = 3, maximumAdvertHeight = 150, minimumAdvertHeight = 60;
 
     /** How long the helper gets to come up before the window says it is missing. */
     static constexpr int helperWarningDelayMs = 3000;
@@ -288,6 +299,7 @@ private:
     std::unique_ptr<AboutDialog> aboutDialog;
     std::unique_ptr<DownloaderPrivacyDialog> privacyDialog;
     std::optional<int> listPositionToRestore; // the scroll of the list a settings SAVE rebuilds
+    juce::Component::SafePointer<juce::Component> focusBeforeDialog;
     MailingListSubscriptionComponent mailingList { client };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Downloader)

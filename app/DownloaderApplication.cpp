@@ -222,21 +222,13 @@ void downloaderApplication::MainWindow::activeWindowStatusChanged()
     if (!isActiveWindow() || mainComponent == nullptr)
         return;
 
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-
-    if (focused != nullptr && focused != this && isParentOf (focused))
-        return;
-
     // After the framework has handed the focus on (it does so as the window gains it).
     juce::MessageManager::callAsync (
         [window = juce::Component::SafePointer<MainWindow> (this)]
         {
-            if (window == nullptr || window->mainComponent == nullptr)
-                return;
-
-            if (auto* downloader = window->mainComponent->getDownloader())
-                if (auto* login = downloader->getLoginScreen(); login != nullptr && login->isVisible())
-                    login->focusFirstField();
+            if (window != nullptr && window->mainComponent != nullptr)
+                if (auto* downloader = window->mainComponent->getDownloader())
+                    downloader->focusScreenInFront();
         });
 }
 

@@ -10,8 +10,10 @@ struct WindowPlacement
 {
     static constexpr int preferredWidth = 1000, preferredHeight = 900;
 
-    /** The smallest content that still shows the header and three product rows. */
-    static constexpr int minimumWidth = 1000, minimumHeight = 640;
+    /** The smallest content that still shows the header, the mailing band, a section heading
+        and three product rows.
+    */
+    static constexpr int minimumWidth = 1000, minimumHeight = 690;
 
     /** Room kept above the content for a window manager's title bar, so it is never off the top. */
     static constexpr int titleBarAllowance = 40;

@@ -167,6 +167,100 @@ void DownloadsList::retryFailed (const RunSummary& summary)
                                                 }));
 }
 
+juce::Button* DownloadsList::getMainButtonOfRow (int row) const
+{
+    auto* item = getItemOnRow (row);
+    auto* wrapper = item != nullptr ? getItemComponent (item) : nullptr;
+
+    if (wrapper == nullptr)
+        return nullptr;
+
+    for (auto* child : wrapper->getChildren())
+    {
+        if (auto* product = dynamic_cast<TreeItemComponent*> (child))
+            return &product->actionButton;
+
+        if (auto* heading = dynamic_cast<HeadingItem::HeadingComponent*> (child))
+            return &heading->installAllButton;
+    }
+
+    return nullptr;
+}
+
+int DownloadsList::getFocusedRow() const
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (focused == nullptr || !isParentOf (focused))
+        return -1;
+
+    for (int row = 0; row < getNumRowsInTree(); ++row)
+        if (auto* wrapper = getItemComponent (getItemOnRow (row)); wrapper != nullptr && wrapper->isParentOf (focused))
+            return row;
+
+    return -1;
+}
+
+void DownloadsList::moveFocus (int step)
+{
+    if (getNumRowsInTree() == 0)
+        return;
+
+    auto row = getFocusedRow();
+
+    if (row < 0)
+        if (auto* selected = getSelectedItem (0))
+            row = selected->getRowNumberInTree();
+
+    const auto target = row < 0 ? 0 : juce::jlimit (0, getNumRowsInTree() - 1, row + step);
+    auto* item = getItemOnRow (target);
+    item->setSelected (true, true);
+    scrollToKeepItemVisible (item);
+
+    focusRowWhenMade (target, 50);
+}
+
+void DownloadsList::focusRowWhenMade (int row, int triesLeft)
+{
+    // The tree makes a row's component as it comes into view: the focus follows once it exists.
+    if (auto* button = getMainButtonOfRow (row); button != nullptr && button->isShowing())
+    {
+        button->grabKeyboardFocus();
+        return;
+    }
+
+    if (triesLeft > 0)
+        juce::MessageManager::callAsync (
+            whileAlive (this, [row, triesLeft] (DownloadsList& list) { list.focusRowWhenMade (row, triesLeft - 1); }));
+}
+
+bool DownloadsList::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::upKey) || key.isKeyCode (juce::KeyPress::downKey))
+    {
+        moveFocus (key.isKeyCode (juce::KeyPress::upKey) ? -1 : 1);
+        return true;
+    }
+
+    // Return or Space presses the focused row's button, or the selected row's when the list
+    // itself has the focus.
+    if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey))
+    {
+        auto* button = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
+
+        if ((button == nullptr || !isParentOf (button)) && getSelectedItem (0) != nullptr)
+            button = getMainButtonOfRow (getSelectedItem (0)->getRowNumberInTree());
+
+        if (button != nullptr && button->isEnabled())
+        {
+            button->triggerClick();
+            return true;
+        }
+    }
+
+    return juce::TreeView::keyPressed (key);
+}
+
 juce::StringArray DownloadsList::agreementsToAccept (const juce::String& section) const
 {
     juce::StringArray titles;
@@ -207,6 +301,11 @@ void DownloadsList::HeadingItem::HeadingComponent::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0x80000000));
     g.fillRect (0, getHeight() - 1, getWidth(), 1);
+}
+
+bool DownloadsList::HeadingItem::HeadingComponent::keyPressed (const juce::KeyPress& key)
+{
+    return list.keyPressed (key);
 }
 
 void DownloadsList::HeadingItem::HeadingComponent::resized()
@@ -351,6 +450,12 @@ void DownloadsList::TreeItemComponent::paint (juce::Graphics& g)
             g.drawText (status, bar.withY (bar.getBottom() + 3).withHeight (14), juce::Justification::centred, true);
         }
     }
+}
+
+bool DownloadsList::TreeItemComponent::keyPressed (const juce::KeyPress& key)
+{
+    // Up, Down, Return and Space are the list's: they must not scroll the view underneath.
+    return list.keyPressed (key);
 }
 
 void DownloadsList::TreeItemComponent::resized()

@@ -78,6 +78,21 @@ public:
     /** The titles of the agreements "Install all" of `section` would still ask for. */
     juce::StringArray agreementsToAccept (const juce::String& section) const;
 
+    /** Keys of the list: Up and Down move between rows, scrolled into view, with the focus on
+        each row's main button (a product's action, a heading's "Install all"); Return or Space
+        presses it. Rows pass their Up and Down here.
+    */
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** Moves the keyboard focus `step` rows up (negative) or down from the row that holds it. */
+    void moveFocus (int step);
+
+    /** The row whose component holds the keyboard focus, or -1. */
+    int getFocusedRow() const;
+
+    /** A row's main button once its component exists; null for a row not made yet. */
+    juce::Button* getMainButtonOfRow (int row) const;
+
     /** Set by the window to show the plan first; when empty, "Install all" starts at once. */
     std::function<void (const juce::String& section)> onInstallAllRequested;
 
@@ -120,6 +135,7 @@ public:
 
             void paint (juce::Graphics&) override;
             void resized() override;
+            bool keyPressed (const juce::KeyPress&) override;
 
             /** Installs or upgrades every product of its section that deserves it. */
             class InstallAllButton : public juce::Button
@@ -174,6 +190,7 @@ public:
 
         void paint (juce::Graphics&) override;
         void resized() override;
+        bool keyPressed (const juce::KeyPress&) override;
 
         /** Chooses the action button's mode, label, tooltip and click handler from the item's
             state and its place in the install queue.
@@ -309,6 +326,9 @@ public:
     InstallQueue& getInstallQueue() noexcept { return installQueue; }
 
 private:
+    /** Focuses `row`'s main button once the tree has made it, trying again `triesLeft` times. */
+    void focusRowWhenMade (int row, int triesLeft);
+
     const Services services;
     UserInteraction& user;
     InstallQueue installQueue { services.catalogue, user };

@@ -314,6 +314,50 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
         [&] { return downloader->getDownloadsList()->getViewport()->getViewPositionY() == position; }));
 }
 
+TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRowsButton)
+{
+    create();
+    ASSERT_TRUE (showOnDesktop());
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+
+    // Once the consent panel is answered, the keyboard goes on to the list's first row.
+    ASSERT_NE (downloader->getPrivacyDialog(), nullptr);
+    downloader->getPrivacyDialog()->getAcceptButton().triggerClick();
+    auto* list = downloader->getDownloadsList();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == 0; }));
+
+    // Down moves row by row, well past the visible part, scrolling each into view.
+    const int last = list->getNumRowsInTree() - 1;
+
+    for (int row = 1; row <= last; ++row)
+    {
+        press (key (juce::KeyPress::downKey));
+        ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == row; })) << row;
+        auto* button = list->getMainButtonOfRow (row);
+        EXPECT_EQ (focused(), button);
+        EXPECT_TRUE (list->getViewport()->getViewArea().contains (
+            list->getViewport()->getViewedComponent()->getLocalArea (button, button->getLocalBounds())))
+            << row;
+    }
+
+    press (key (juce::KeyPress::downKey)); // stays on the last row
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == last; }));
+
+    // Back to the first product, whose Space installs it: the licence comes first.
+    for (int row = last; row > 1; --row)
+        press (key (juce::KeyPress::upKey));
+
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == 1; }));
+    press (key (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (testutils::pumpUntil (
+        [this]
+        {
+            return downloader->getAgreementDialog() != nullptr ||
+                   !downloader->getDownloadsList()->getInstallQueue().queuedItems.isEmpty();
+        }));
+}
+
 TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
 {
     create();
@@ -757,14 +801,16 @@ TEST_F (DownloaderTest, LayoutKeepsItsStrips)
     EXPECT_EQ (downloader->getMenus()->getHeight(), 80);
     EXPECT_EQ (downloader->getDownloadsList()->getHeight(), 0);
 
-    // Down to the smallest window the advert gives way to three product rows, and a wide window
-    // widens the list, not the advert.
-    for (auto size : { juce::Point<int> (1000, 640), juce::Point<int> (1366, 700), juce::Point<int> (2400, 900) })
+    // Down to the smallest window the advert gives way to a heading and three product rows (on
+    // a 1366 x 768 screen the content is 728 high), and a wide window widens the list, not the
+    // advert.
+    for (auto size : { juce::Point<int> (1000, 690), juce::Point<int> (1000, 728), juce::Point<int> (2400, 900) })
     {
         SCOPED_TRACE (size.toString());
         downloader->setSize (size.x, size.y);
         auto* advert = downloader->getAdvert();
-        EXPECT_GE (downloader->getDownloadsList()->getHeight(), 3 * downloader::DownloadsList::productRowHeight);
+        EXPECT_GE (downloader->getDownloadsList()->getHeight(),
+                   3 * downloader::DownloadsList::productRowHeight + downloader::DownloadsList::headingRowHeight);
         EXPECT_TRUE (!advert->isVisible() || advert->getHeight() <= Downloader::maximumAdvertHeight);
     }
 }

@@ -28,7 +28,7 @@ TEST (WindowPlacement, OpensInsideTheWorkAreaWithItsTitleBarOnTheScreen)
         EXPECT_GE (bounds.getY() - c.workArea.getY(), WindowPlacement::titleBarAllowance);
     }
 
-    EXPECT_EQ (WindowPlacement::minimumSize ({ 0, 0, 1366, 768 }), juce::Point<int> (1000, 640));
+    EXPECT_EQ (WindowPlacement::minimumSize ({ 0, 0, 1366, 768 }), juce::Point<int> (1000, 690));
     EXPECT_EQ (WindowPlacement::minimumSize ({ 0, 0, 800, 600 }), juce::Point<int> (800, 560));
 }
 
