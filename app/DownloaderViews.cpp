@@ -326,7 +326,7 @@ void Downloader::SettingsDialog::resized()
 void Downloader::SettingsDialog::updateCacheSize()
 {
     const auto bytes = downloader::InstallerCache().getSize();
-    cacheSizeLabel.setText ("Installers kept: " + juce::File::descriptionOfSizeInBytes (bytes),
+    cacheSizeLabel.setText ("Installers kept: " + downloader::SectionPlan::formatBytes (bytes),
                             juce::dontSendNotification);
     emptyCacheButton.setEnabled (bytes > 0);
 }

@@ -40,6 +40,9 @@ public:
     /** True when the product may be installed without owning it. */
     virtual bool hasDemo() = 0;
 
+    /** True when installing it installs the demo: the account does not own it, but it has one. */
+    bool isDemo() { return !isOwned() && hasDemo(); }
+
     /** The catalogue ids this product replaces (a copy). */
     virtual juce::StringArray getReplaces() = 0;
 

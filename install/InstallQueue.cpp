@@ -274,7 +274,7 @@ void InstallQueue::joinRun (Item& item)
     auto& pending = run->pending;
 
     if (std::none_of (pending.begin(), pending.end(), [&item] (const Run::Pending& p) { return p.item == &item; }))
-        pending.push_back ({ &item, item.getId(), item.getName() });
+        pending.push_back ({ &item, item.getId(), item.getName() + (item.isDemo() ? " (demo)" : "") });
 
     enqueue (&item);
 }

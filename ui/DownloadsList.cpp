@@ -167,6 +167,24 @@ void DownloadsList::retryFailed (const RunSummary& summary)
                                                 }));
 }
 
+VersionNumber DownloadsList::findReleaseVersionOnDisk (Item& betaBuild) const
+{
+    for (auto* item : listedItems)
+        if (!isBetaBuild (item) && item->getName() == betaBuild.getName() && item->isInstalled())
+            return item->getInstalledVersion();
+
+    return {};
+}
+
+bool DownloadsList::isBetaVersion (const juce::String& name, const VersionNumber& version) const
+{
+    for (auto* item : listedItems)
+        if (isBetaBuild (item) && item->getName() == name && item->getLatestVersion() == version)
+            return true;
+
+    return false;
+}
+
 juce::Button* DownloadsList::getMainButtonOfRow (int row) const
 {
     auto* item = getItemOnRow (row);
@@ -422,6 +440,18 @@ void DownloadsList::TreeItemComponent::paint (juce::Graphics& g)
         g.fillRect (0, getHeight() - 1, getWidth(), 1);
     }
 
+    if (!(item.downloading || item.active))
+    {
+        if (const auto onDisk = describeOnDisk(); onDisk.isNotEmpty())
+        {
+            const auto button = actionButton.getBounds();
+            g.setColour (juce::Colour (0xFF808080));
+            g.setFont (juce::Font (11.0f));
+            g.drawText (onDisk, button.withY (button.getBottom() + 6).withHeight (14).expanded (10, 0),
+                        juce::Justification::centred, true);
+        }
+    }
+
     if (item.downloading || item.active)
     {
         const auto button = actionButton.getBounds();
@@ -456,6 +486,52 @@ bool DownloadsList::TreeItemComponent::keyPressed (const juce::KeyPress& key)
 {
     // Up, Down, Return and Space are the list's: they must not scroll the view underneath.
     return list.keyPressed (key);
+}
+
+juce::String DownloadsList::TreeItemComponent::describeOnDisk()
+{
+    // A beta build is never "installed" by its own check; the release's check reads the disk.
+    if (isBetaBuild (&item))
+    {
+        const auto onDisk = list.findReleaseVersionOnDisk (item);
+        return onDisk.isValid() && onDisk == item.getLatestVersion() ? "Beta " + onDisk.toString() + " installed"
+                                                                     : juce::String();
+    }
+
+    if (!item.isInstalled())
+        return {};
+
+    const auto installed = item.getInstalledVersion();
+
+    if (!installed.isValid())
+        return item.isDemo() ? "Demo installed" : "Installed";
+
+    const auto what =
+        juce::String (item.isDemo() ? "Demo " : "") + (list.isBetaVersion (item.getName(), installed) ? "Beta " : "");
+    const auto latest = item.getLatestVersion();
+
+    if (installed < latest)
+        return (what.isEmpty() ? juce::String ("Update ") : what) + installed.toString() +
+               juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + latest.toString();
+
+    return (what.isEmpty() ? juce::String ("Installed ") : what + "installed ") + installed.toString();
+}
+
+void DownloadsList::TreeItemComponent::reinstallClicked()
+{
+    const auto name = item.getName();
+    const auto onDisk = describeOnDisk();
+    juce::Component::SafePointer<TreeItemComponent> row (this);
+
+    list.getUserInteraction().askChoice (UserInteraction::Icon::info, "Reinstall " + name + "?",
+                                         name + (onDisk.isNotEmpty() ? " (" + onDisk + ")" : juce::String()) +
+                                             " is on this computer. Download and install it again?",
+                                         { "Reinstall", "Cancel" },
+                                         [row] (int button)
+                                         {
+                                             if (button == 1 && row != nullptr)
+                                                 row->installClicked();
+                                         });
 }
 
 void DownloadsList::TreeItemComponent::resized()
@@ -540,6 +616,8 @@ void DownloadsList::TreeItemComponent::updateButton()
         actionButton.onClick = guarded (&TreeItemComponent::cancelClicked);
     else if (mode == Mode::shop)
         actionButton.onClick = guarded (&TreeItemComponent::shopClicked);
+    else if (mode == Mode::reinstall)
+        actionButton.onClick = guarded (&TreeItemComponent::reinstallClicked);
     else
         actionButton.onClick = guarded (&TreeItemComponent::installClicked);
 }
@@ -654,8 +732,9 @@ juce::Colour DownloadsList::TreeItemComponent::ActionButton::getFillColour() con
             return accentColour;
         case install:
         case installDemo:
-        case shop:
             return getInstallColour();
+        case shop:
+            return palette::complementary; // a way to the shop, not an install
         case reinstall:
             return juce::Colour (0xFFD3D3D3);
     }
@@ -838,8 +917,7 @@ DownloadsList::TreeItemComponent::InfoBox::InfoBox (Item* itemToShow)
 
 juce::String DownloadsList::TreeItemComponent::InfoBox::formatSize (const juce::String& sizeInBytes)
 {
-    const auto bytes = sizeInBytes.getLargeIntValue();
-    return juce::String ((double) bytes / 1024.0 / 1024.0, 1) + "MB";
+    return SectionPlan::formatBytes (juce::jmax ((juce::int64) 0, sizeInBytes.getLargeIntValue()));
 }
 
 void DownloadsList::TreeItemComponent::InfoBox::paint (juce::Graphics& g)

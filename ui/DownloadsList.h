@@ -90,6 +90,14 @@ public:
     /** The row whose component holds the keyboard focus, or -1. */
     int getFocusedRow() const;
 
+    /** The version on disk of the catalogue product that `betaBuild` is a build of (same
+        name); invalid when none is installed.
+    */
+    VersionNumber findReleaseVersionOnDisk (Item& betaBuild) const;
+
+    /** True when a listed beta build of the product named `name` has version `version`. */
+    bool isBetaVersion (const juce::String& name, const VersionNumber& version) const;
+
     /** A row's main button once its component exists; null for a row not made yet. */
     juce::Button* getMainButtonOfRow (int row) const;
 
@@ -200,10 +208,16 @@ public:
         /** Updates the button and repaints. */
         void itemStatusChanged (Item*) override;
 
-        /** The three actions of the button. */
+        /** The actions of the button; "Installed" asks before it installs again. */
         void cancelClicked();
         void shopClicked();
         void installClicked();
+        void reinstallClicked();
+
+        /** What is on disk, shown under the button while nothing runs: "Installed 2.3.0",
+            "Update 2.3.0 → 2.4.0", with a demo or a beta build said so; empty when nothing is.
+        */
+        juce::String describeOnDisk();
 
         /** The row's main button. */
         class ActionButton : public juce::Button
@@ -301,7 +315,9 @@ public:
 
             void paint (juce::Graphics&) override;
 
-            /** "12.3MB" for the "size" UI data in bytes; 0.0MB when missing or not a number. */
+            /** "12.3 MB" for the "size" UI data in bytes, as every size of the window is written;
+                "0 KB" when missing or not a number.
+            */
             static juce::String formatSize (const juce::String& sizeInBytes);
 
             juce::String sizeText;

@@ -33,9 +33,9 @@ juce::String InstallAllPlanDialog::describe (const SectionPlan& plan, const juce
         text << "To install, in this order:\n";
 
         for (auto& entry : plan.entries)
-            text << "  " << entry.item->getName() << " " << entry.item->getLatestVersion().toString() << " ("
-                 << sizeOf (entry.downloadBytes) << (entry.cached ? ", kept from before: no download" : "")
-                 << "): " << entry.rule << "\n";
+            text << "  " << entry.item->getName() << " " << entry.item->getLatestVersion().toString()
+                 << (entry.item->isDemo() ? " demo" : "") << " (" << sizeOf (entry.downloadBytes)
+                 << (entry.cached ? ", kept from before: no download" : "") << "): " << entry.rule << "\n";
     }
 
     if (!plan.skipped.empty())

@@ -830,14 +830,14 @@ TEST_F (DownloaderTest, SettingsShowTheInstallerCacheEmptyItAndSwitchItOff)
     downloader->showSettings();
     auto* dialog = downloader->getSettingsDialog();
     ASSERT_NE (dialog, nullptr);
-    EXPECT_EQ (dialog->cacheSizeLabel.getText(), "Installers kept: " + juce::File::descriptionOfSizeInBytes (2048));
+    EXPECT_EQ (dialog->cacheSizeLabel.getText(), "Installers kept: 2 KB");
     EXPECT_TRUE (dialog->emptyCacheButton.isEnabled());
     EXPECT_TRUE (dialog->keepInstallersToggle.getToggleState());
     EXPECT_TRUE (dialog->keepInstallersToggle.isVisible());
 
     dialog->emptyCacheButton.onClick();
     EXPECT_FALSE (cached.exists());
-    EXPECT_EQ (dialog->cacheSizeLabel.getText(), "Installers kept: " + juce::File::descriptionOfSizeInBytes (0));
+    EXPECT_EQ (dialog->cacheSizeLabel.getText(), "Installers kept: 0 KB");
     EXPECT_FALSE (dialog->emptyCacheButton.isEnabled());
 
     dialog->keepInstallersToggle.setToggleState (false, juce::dontSendNotification);

@@ -131,7 +131,8 @@ TEST_F (WithDemoService, HeadingsAppearOnlyWhereTheSectionChangesExactly)
 TEST_F (WithDemoService, TheActionButtonFollowsTheItemsState)
 {
     using V = downloader::VersionNumber;
-    const auto grey = juce::Colour (0xFF808080), green = juce::Colour (0xFF00FA00), accent = juce::Colour (0xFFFA5C00),
+    const auto grey = juce::Colour (0xFF808080), green = juce::Colour (0xFF00FA00),
+               shopBlue = juce::Colour (0xFF009EFA), accent = juce::Colour (0xFFFA5C00),
                light = juce::Colour (0xFFD3D3D3);
     const juce::String updateTip = "Update to the latest version. You have version 1.0.0 installed.";
 
@@ -195,7 +196,7 @@ TEST_F (WithDemoService, TheActionButtonFollowsTheItemsState)
           "Visit shop",
           "Visit shop",
           "Find our more, or buy this product in the shop",
-          green },
+          shopBlue },
         { "owned, older installed",
           true,
           true,
@@ -234,7 +235,7 @@ TEST_F (WithDemoService, TheActionButtonFollowsTheItemsState)
           "Visit shop",
           "Visit shop",
           "Find our more, or buy this product in the shop",
-          green },
+          shopBlue },
         { "latest installed",
           true,
           true,
@@ -507,6 +508,76 @@ TEST_F (WithDemoService, TheQueueSaysWhatRunsForAQuestionBeforeLeavingAndASignOu
     EXPECT_EQ (queue.describeWork(), "");
 }
 
+TEST_F (WithDemoService, RowsSayWhatIsOnDiskAndInstalledAsksBeforeReinstalling)
+{
+    auto& owned = addItem ("Owned");
+    auto& demo = addItem ("Kestrel");
+    auto& old = addItem ("Older");
+    auto& release = addItem ("Ondine");
+    owned.owned = old.owned = release.owned = true;
+    demo.demo = true;
+
+    struct Case
+    {
+        TestItem& item;
+        bool installed;
+        downloader::VersionNumber onDisk;
+        juce::String expected;
+    };
+
+    auto list = makeList();
+    const Case cases[] = {
+        { owned, false, {}, "" },
+        { owned, true, { 2, 0, 0 }, "Installed 2.0.0" },
+        { owned, true, {}, "Installed" },
+        { old, true, { 1, 2, 0 }, juce::String::fromUTF8 ("Update 1.2.0 \xe2\x86\x92 2.0.0") },
+        { demo, true, { 2, 0, 0 }, "Demo installed 2.0.0" },
+        { demo, true, { 1, 0, 0 }, juce::String::fromUTF8 ("Demo 1.0.0 \xe2\x86\x92 2.0.0") },
+    };
+
+    for (auto& c : cases)
+    {
+        c.item.installed = c.installed;
+        c.item.installedVersion = c.onDisk;
+        Row row (*list, c.item);
+        EXPECT_EQ (row.describeOnDisk(), c.expected) << c.item.name;
+    }
+
+    // A tester's beta build 2.4.0 on disk: the release row shows the version on disk as a beta,
+    // the beta row says it is installed; what the buttons do is unchanged.
+    auto* beta = new downloader::BetaItem ("Ondine", "e", "c");
+    beta->version = "2.4.0";
+    rig.common->betaServerClient.betaItems.add (beta);
+    list->createRows();
+    release.installed = true;
+    release.installedVersion = { 2, 4, 0 };
+    {
+        Row releaseRow (*list, release), betaRow (*list, *beta);
+        EXPECT_EQ (releaseRow.describeOnDisk(), "Beta installed 2.4.0");
+        EXPECT_EQ (releaseRow.actionButton.mode, Mode::reinstall);
+        EXPECT_EQ (betaRow.describeOnDisk(), "Beta 2.4.0 installed");
+        EXPECT_EQ (betaRow.actionButton.mode, Mode::install);
+    }
+
+    rig.common->betaServerClient.betaItems.clear();
+    list->createRows();
+
+    // "Installed" asks first; "Cancel" leaves it be, "Reinstall" goes on to the licence.
+    ASSERT_TRUE (rig.acceptLicence());
+    Row ownedRow (*list, owned);
+    ASSERT_EQ (ownedRow.actionButton.mode, Mode::reinstall);
+    user.pressSecondButton = true;
+    ownedRow.actionButton.onClick();
+    ASSERT_FALSE (user.boxes.empty());
+    EXPECT_EQ (user.boxes.back().title, "Reinstall Owned?");
+    EXPECT_EQ (user.boxes.back().buttons, (juce::StringArray { "Reinstall", "Cancel" }));
+    EXPECT_FALSE (list->getInstallQueue().isQueued (&owned));
+
+    user.pressSecondButton = false;
+    ownedRow.actionButton.onClick();
+    EXPECT_TRUE (list->getInstallQueue().isQueued (&owned));
+}
+
 TEST_F (WithDemoService, CancellingAWaitingItemTakesItOutOfTheQueue)
 {
     ASSERT_TRUE (rig.acceptLicence());
@@ -648,18 +719,24 @@ TEST_F (WithDemoService, BadgesLinksAndInfoBoxSayWhatTheItemIs)
     EXPECT_EQ (betaRow.learnMoreButton.getTitle(), "Send feedback");
     EXPECT_EQ (betaRow.learnMoreButton.getTooltip(), "Tell us how this beta build is working for you");
 
-    EXPECT_EQ (ownedRow.infoBox.sizeText, "12.3MB");
+    // Sizes read as the plan, the summary and the settings write them (the row used to say
+    // "1.2MB" where the plan said "1.3 MB").
+    EXPECT_EQ (ownedRow.infoBox.sizeText, "12.9 MB");
     EXPECT_EQ (ownedRow.infoBox.versionText, "v2.0.0");
-    EXPECT_EQ (ownedRow.infoBox.getHelpText(), "Size 12.3MB Version v2.0.0");
-    EXPECT_EQ (notOwnedRow.infoBox.sizeText, "0.0MB");
+    EXPECT_EQ (ownedRow.infoBox.getHelpText(), "Size 12.9 MB Version v2.0.0");
+    EXPECT_EQ (notOwnedRow.infoBox.sizeText, "0 KB");
 
-    for (auto [size, text] : { std::pair { "", "0.0MB" },
-                               { "0", "0.0MB" },
-                               { "1572864", "1.5MB" },
-                               { "1048576", "1.0MB" },
-                               { "-1048576", "-1.0MB" },
-                               { "5368709120", "5120.0MB" } })
+    for (auto [size, text] : { std::pair { "", "0 KB" },
+                               { "0", "0 KB" },
+                               { "1572864", "1.6 MB" },
+                               { "1048576", "1.0 MB" },
+                               { "-1048576", "0 KB" },
+                               { "5368709120", "5.4 GB" } })
+    {
         EXPECT_EQ (Row::InfoBox::formatSize (size), text) << size;
+        EXPECT_EQ (Row::InfoBox::formatSize (size), downloader::SectionPlan::formatBytes (juce::jmax (
+                                                        (juce::int64) 0, juce::String (size).getLargeIntValue())));
+    }
 
     // Without a picture address the row gets the placeholder; the frame is named for the link.
     EXPECT_EQ (ownedRow.imageButton->getName(), "Learn more");
@@ -981,8 +1058,8 @@ TEST_F (WithDemoService, SnapshotOfEveryRowState)
         { "Installed and up to date", 0xFFD3D3D3 },
         { "Older version installed", 0xFFFA5C00 },
         { "Demo, older version installed", 0xFFFA5C00 },
-        { "Neither owned nor a demo", 0xFF00FA00 },
-        { longName.getName(), 0xFF00FA00 },
+        { "Neither owned nor a demo", 0xFF009EFA }, // the shop's own colour
+        { longName.getName(), 0xFF009EFA },
     };
     int sampled = 0;
 
