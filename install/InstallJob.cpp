@@ -84,6 +84,7 @@ juce::Result InstallJob::start (const Item::InstallPlan& newPlan)
     download.reset();
     downloadSucceeded = false;
     plan = newPlan;
+    user.productName = plan.productName;
     verified = false;
     waiting = false;
     item.waitingToInstall = false;
@@ -558,12 +559,21 @@ void InstallJob::withdrawRequest()
     requestId = 0;
 }
 
+juce::String InstallJob::ReportingUser::titleNamingProduct (const juce::String& title,
+                                                            const juce::String& message) const
+{
+    if (productName.isEmpty() || title.contains (productName) || message.contains (productName))
+        return title;
+
+    return title + ": " + productName;
+}
+
 void InstallJob::ReportingUser::showMessage (Icon icon, const juce::String& title, const juce::String& message)
 {
     if (icon == Icon::warning)
         lastWarning = message;
 
-    user.showMessage (icon, title, message);
+    user.showMessage (icon, titleNamingProduct (title, message), message);
 }
 
 void InstallJob::ReportingUser::askChoice (Icon icon, const juce::String& title, const juce::String& message,
@@ -572,7 +582,7 @@ void InstallJob::ReportingUser::askChoice (Icon icon, const juce::String& title,
     if (icon == Icon::warning)
         lastWarning = message;
 
-    user.askChoice (icon, title, message, buttons, std::move (onClosed));
+    user.askChoice (icon, titleNamingProduct (title, message), message, buttons, std::move (onClosed));
 }
 
 void InstallJob::ReportingUser::chooseFolder (const juce::String& title, const juce::File& initial,

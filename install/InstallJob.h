@@ -100,7 +100,14 @@ private:
         /** The last warning's message since the job started. */
         juce::String lastWarning;
 
+        /** The product the job installs: a box whose title and text do not name it gets its
+            name after the title, so that every box says what it is about.
+        */
+        juce::String productName;
+
     private:
+        juce::String titleNamingProduct (const juce::String& title, const juce::String& message) const;
+
         UserInteraction& user;
     };
 

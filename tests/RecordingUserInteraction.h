@@ -19,6 +19,17 @@ public:
         juce::String title, message;
         juce::StringArray buttons;
         Icon icon = Icon::warning;
+
+        /** The title without the product's name that an install adds after ": " when neither
+            the title nor the text names the product.
+        */
+        juce::String baseTitle() const { return title.upToFirstOccurrenceOf (": ", false, false); }
+
+        /** True when the box says which product it is about. */
+        bool names (const juce::String& product) const
+        {
+            return title.contains (product) || message.contains (product);
+        }
     };
 
     void showMessage (Icon icon, const juce::String& title, const juce::String& message) override

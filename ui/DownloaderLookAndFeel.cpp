@@ -105,7 +105,9 @@ void DownloaderLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& 
 
     g.setColour (juce::Colours::black);
     g.setFont (15.0f);
-    g.drawText (warning ? "Alert" : "Notice", band.reduced (10.0f, 4.0f), juce::Justification::centred, true);
+    // The band says what the box is about: its own title.
+    const auto title = alert.getName().isNotEmpty() ? alert.getName() : juce::String (warning ? "Alert" : "Notice");
+    g.drawText (title, band.reduced (10.0f, 4.0f), juce::Justification::centred, true);
 
     textLayout.draw (g, { 10.0f, band.getHeight() + 10.0f, juce::jmax (0.0f, width - 20.0f),
                           juce::jmax (0.0f, height - band.getHeight() - 20.0f) });

@@ -32,7 +32,7 @@ public:
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool isMouseOverButton, bool isButtonDown) override;
 
-    /** A dark gradient with an orange "Alert" band for warnings and a blue "Notice" band otherwise. */
+    /** A dark gradient with the box's title in a band, orange for warnings and blue otherwise. */
     void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
                        juce::TextLayout&) override;
 

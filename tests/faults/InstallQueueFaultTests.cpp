@@ -281,7 +281,7 @@ TEST_F (InstallQueueFaultTest, DownloadFaultsEndTheItemAndTheQueueInstallsTheNex
         else
         {
             ASSERT_EQ (notifier.boxes.size(), 1u);
-            EXPECT_EQ (notifier.boxes[0].title, c.boxTitle);
+            EXPECT_EQ (notifier.boxes[0].baseTitle(), c.boxTitle);
             EXPECT_EQ (notifier.boxes[0].message, c.boxText);
         }
 
@@ -321,7 +321,7 @@ TEST_F (InstallQueueFaultTest, HelperKilledMidInstallFailsThatItemAndTheNextInst
     EXPECT_EQ (firstItem.lastOutcome.kind, downloader::Item::Outcome::Kind::failed);
     EXPECT_EQ (firstItem.lastOutcome.reason, notifier.boxes[0].message);
     ASSERT_EQ (notifier.boxes.size(), 1u);
-    EXPECT_EQ (notifier.boxes[0].title, "Installation Error");
+    EXPECT_EQ (notifier.boxes[0].baseTitle(), "Installation Error");
     EXPECT_TRUE (
         notifier.boxes[0].message.endsWith ("Details: " + HelperController::lostReplyText (connectionInterrupted)))
         << notifier.boxes[0].message;

@@ -313,7 +313,8 @@ TEST_P (InstallRoadTest, UnusableDownloadsEndIdleWithTheirMessage)
         else
         {
             ASSERT_EQ (notifier.boxes.size(), 1u);
-            EXPECT_EQ (notifier.boxes[0].title, c.boxTitle);
+            EXPECT_EQ (notifier.boxes[0].baseTitle(), c.boxTitle);
+            EXPECT_TRUE (notifier.boxes[0].names ("Ondine Synth")) << notifier.boxes[0].title;
             EXPECT_EQ (notifier.boxes[0].message, c.boxText);
             EXPECT_TRUE (notifier.boxes[0].buttons.isEmpty());
         }
@@ -459,7 +460,7 @@ TEST_P (InstallRoadTest, RefusedPackageShowsTheInstallationErrorAndKeepsTheStage
         const auto& box = notifier.boxes[0];
         const auto details = box.message.fromFirstOccurrenceOf ("Details: ", false, false);
         EXPECT_TRUE (details.startsWith ("1; ")) << details;
-        EXPECT_EQ (box.title, "Installation Error");
+        EXPECT_EQ (box.title, "Installation Error: Ondine Synth"); // the reply does not name it
 
         if (kind().beta)
         {
@@ -505,7 +506,7 @@ TEST_P (InstallRoadTest, HelperKilledMidInstallReleasesTheItemAsFailed)
     ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
 
     ASSERT_EQ (notifier.boxes.size(), 1u);
-    EXPECT_EQ (notifier.boxes[0].title, "Installation Error");
+    EXPECT_EQ (notifier.boxes[0].baseTitle(), "Installation Error");
     EXPECT_TRUE (
         notifier.boxes[0].message.endsWith ("Details: " + HelperController::lostReplyText (connectionInterrupted)));
     expectIdleAndClean (*item);
@@ -591,7 +592,7 @@ TEST_P (InstallRoadTest, StagingAndHelperFailuresEndIdleWithTheirBox)
         ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
 
         ASSERT_EQ (notifier.boxes.size(), 1u) << logger.all();
-        EXPECT_EQ (notifier.boxes[0].title, c.boxTitle);
+        EXPECT_EQ (notifier.boxes[0].baseTitle(), c.boxTitle);
         EXPECT_TRUE (notifier.boxes[0].message.startsWith (c.boxStart)) << notifier.boxes[0].message;
 
         auto errors = analytics.named ("error");
