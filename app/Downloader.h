@@ -266,6 +266,9 @@ public:
     /** Deletes the agreement dialog (it asks from the message loop, after its buttons). */
     void closeAgreementDialog() override;
 
+    /** A link of an agreement's page goes to the person's browser. */
+    bool openAgreementLink (const juce::String& address) override { return user.openUrl (address); }
+
 private:
     void showAnalyticsPermissionIfUnasked();
 

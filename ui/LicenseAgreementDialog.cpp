@@ -19,6 +19,20 @@ juce::String asDataUrl (const juce::String& html)
 }
 } // namespace
 
+bool LicenseAgreementDialog::AgreementView::pageAboutToLoad (const juce::String& newURL)
+{
+    const auto withoutAnchor = [] (const juce::String& address)
+    { return address.upToFirstOccurrenceOf ("#", false, false); };
+
+    if (newURL.startsWith ("data:") || newURL == "about:blank" ||
+        (dialog.shownUrl.isNotEmpty() && withoutAnchor (newURL) == withoutAnchor (dialog.shownUrl)))
+        return true;
+
+    juce::Logger::writeToLog ("Opening a link of the agreement in the browser: " + newURL);
+    (void) dialog.owner.openAgreementLink (newURL);
+    return false;
+}
+
 LicenseAgreementDialog::LicenseAgreementDialog (Owner& ownerToUse, EULAManager& managerToFollow,
                                                 bool acceptanceRequired, downloader::Scheduler& schedulerToUse)
     : owner (ownerToUse), manager (managerToFollow), scheduler (schedulerToUse), requireAcceptance (acceptanceRequired)

@@ -20,7 +20,31 @@ public:
     public:
         virtual ~Owner() = default;
         virtual void closeAgreementDialog() = 0;
+
+        /** Opens a link of the agreement's page in the person's browser; true when it could. */
+        virtual bool openAgreementLink (const juce::String& address)
+        {
+            return juce::URL (address).launchInDefaultBrowser();
+        }
     };
+
+    /** The agreement's page. It shows the agreement and the dialog's own pages only: a link
+        followed from them opens in the person's browser, so the dialog never shows another page
+        with its Accept button beside it.
+    */
+    class AgreementView : public juce::WebBrowserComponent
+    {
+    public:
+        explicit AgreementView (LicenseAgreementDialog& dialog) : dialog (dialog) {}
+
+        /** True for the pages the dialog itself shows; any other is handed to the browser. */
+        bool pageAboutToLoad (const juce::String& newURL) override;
+
+    private:
+        LicenseAgreementDialog& dialog;
+    };
+
+    AgreementView& getWebView() { return webView; }
 
     /** Follows `manager`; the page's loading time is waited on `scheduler`. */
     LicenseAgreementDialog (Owner& owner, EULAManager& manager, bool requireAcceptance,
@@ -62,7 +86,7 @@ private:
     Owner& owner;
     EULAManager& manager;
     downloader::Scheduler& scheduler;
-    juce::WebBrowserComponent webView;
+    AgreementView webView { *this };
     juce::TextButton closeButton { "Close" }, acceptButton { "Accept" }, rejectButton { "Reject" };
     juce::Label titleLabel, statusLabel, hintLabel;
     int shownVersion = 0;

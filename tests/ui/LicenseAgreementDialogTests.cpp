@@ -22,6 +22,13 @@ struct DialogRig : LicenseAgreementDialog::Owner
 
     void closeAgreementDialog() override { dialog.reset(); }
 
+    bool openAgreementLink (const juce::String& address) override
+    {
+        openedLinks.add (address);
+        return true;
+    }
+
+    juce::StringArray openedLinks;
     int accepted = 0;
     juce::StringArray events;
     testutils::ManualScheduler clock;
@@ -53,6 +60,18 @@ TEST (LicenseAgreementDialog, AKnownAgreementLoadsAtOnceAndAcceptsAfterTheDelay)
     // Layout of a full window.
     EXPECT_EQ (rig.dialog->getAcceptButton().getBounds(), juce::Rectangle<int> (840, 795, 85, 30));
     EXPECT_EQ (rig.dialog->getRejectButton().getBounds(), juce::Rectangle<int> (745, 795, 85, 30));
+
+    // The agreement's page (with an anchor too) and the dialog's own pages load in the dialog;
+    // a link followed from the agreement opens in the browser instead, so no other page ever
+    // shows beside Accept.
+    auto& view = rig.dialog->getWebView();
+    EXPECT_TRUE (view.pageAboutToLoad ("http://127.0.0.1:9/terms.html"));
+    EXPECT_TRUE (view.pageAboutToLoad ("http://127.0.0.1:9/terms.html#section-4"));
+    EXPECT_TRUE (view.pageAboutToLoad ("data:text/html;base64,PGh0bWw+"));
+    EXPECT_FALSE (view.pageAboutToLoad ("https://example.com/privacy"));
+    EXPECT_FALSE (view.pageAboutToLoad ("http://127.0.0.1:9/terms.html.evil/"));
+    EXPECT_EQ (rig.openedLinks,
+               (juce::StringArray { "https://example.com/privacy", "http://127.0.0.1:9/terms.html.evil/" }));
 
     rig.clock.advance (LicenseAgreementDialog::pageLoadingDelayMs - 1);
     EXPECT_FALSE (rig.dialog->getAcceptButton().isEnabled());
