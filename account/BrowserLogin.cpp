@@ -14,7 +14,15 @@ juce::String BrowserLogin::ThreadSafeString::get() const
 }
 
 //==============================================================================
-BrowserLogin::BrowserLogin() : juce::Thread ("BrowserLogin") {}
+BrowserLogin::BrowserLogin() : juce::Thread ("BrowserLogin")
+{
+    pageNotice.deliver = [this]
+    {
+        const bool opened = pageOpened;
+        const auto page = loginPage.get();
+        listeners.call ([opened, &page] (Listener& l) { l.loginPageOpened (opened, page); });
+    };
+}
 
 BrowserLogin::~BrowserLogin()
 {
@@ -66,6 +74,7 @@ void BrowserLogin::cancel()
     // waited for, and a report already posted is withdrawn.
     (void) request.stopWorker (*this, 0);
     cancelPendingUpdate();
+    pageNotice.cancelPendingUpdate();
 }
 
 void BrowserLogin::fail (const juce::String& text)
@@ -94,8 +103,9 @@ void BrowserLogin::run()
     const auto token = read.token;
     const auto page = read.page;
 
-    if (openBrowser != nullptr)
-        (void) openBrowser (juce::URL (page));
+    loginPage = page;
+    pageOpened = openBrowser != nullptr && openBrowser (juce::URL (page));
+    pageNotice.triggerAsyncUpdate();
 
     const auto startTime = juce::Time::getMillisecondCounter();
     const auto checkUrl = baseUrl.getChildURL ("check-browser-login-token.php").withParameter ("token", token);

@@ -35,6 +35,11 @@ public:
 
         /** Called on the message thread when a run ends by itself, with or without a session. */
         virtual void browserLoginCompleted (bool success) = 0;
+
+        /** Called on the message thread once the login page was handed to the browser: whether
+            a browser took it, and the page's address (for a person to open it by hand).
+        */
+        virtual void loginPageOpened (bool /*opened*/, const juce::String& /*page*/) {}
     };
 
     /** How the worker paces its polls. */
@@ -129,6 +134,16 @@ private:
 
     juce::URL baseUrl;     // written by the owner while no run is going
     juce::String deviceId; // likewise
+    /** Tells the listeners on the message thread that the login page went to the browser. */
+    struct PageNotice : juce::AsyncUpdater
+    {
+        std::function<void()> deliver;
+        void handleAsyncUpdate() override { deliver(); }
+    };
+
+    ThreadSafeString loginPage;
+    std::atomic<bool> pageOpened { false };
+    PageNotice pageNotice;
     ThreadSafeString cookie;
     ThreadSafeString email;
     ThreadSafeString errorText;

@@ -108,8 +108,7 @@ DownloaderLogin::DownloaderLogin (downloader::UserInteraction& userToAsk, juce::
     waitingLabel.setFont (juce::Font (18.0f));
     waitingLabel.setJustificationType (juce::Justification::centred);
 
-    browserInfoLabel.setText ("A login page has opened in your browser.\nComplete login there.",
-                              juce::dontSendNotification);
+    browserInfoLabel.setText ("Opening a login page in your browser...", juce::dontSendNotification);
     browserInfoLabel.setColour (juce::Label::textColourId, juce::Colours::grey);
     browserInfoLabel.setFont (juce::Font (14.0f));
     browserInfoLabel.setJustificationType (juce::Justification::centred);
@@ -122,6 +121,14 @@ DownloaderLogin::DownloaderLogin (downloader::UserInteraction& userToAsk, juce::
         editor->onTextChange = [this] { editorTextChanged(); };
         editor->onReturnKey = [this] { editorReturnPressed(); };
     }
+
+    loginAddressField.setComponentID ("loginAddressField");
+    loginAddressField.setReadOnly (true);
+    loginAddressField.setCaretVisible (false);
+    loginAddressField.setFont (juce::Font (14.0f));
+    loginAddressField.setJustification (juce::Justification::centred);
+    loginAddressField.setTitle ("login page address");
+    addChildComponent (loginAddressField);
 
     emailEditor.setTextToShowWhenEmpty ("e-mail", juce::Colours::grey);
     emailEditor.setTitle ("email address");
@@ -170,7 +177,7 @@ void DownloaderLogin::setLoginState (LoginState newState)
 
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &emailEditor, &passwordEditor, &spinner, &waitingLabel, &browserInfoLabel, &signInManuallyLink,
-             &backToBrowserLink, &createAccountLink, &lostPasswordLink, &createAccountButton })
+             &backToBrowserLink, &createAccountLink, &lostPasswordLink, &createAccountButton, &loginAddressField })
         c->setVisible (false);
 
     switch (loginState)
@@ -236,6 +243,7 @@ void DownloaderLogin::parentHierarchyChanged()
 void DownloaderLogin::startBrowserLogin()
 {
     message.clear();
+    browserInfoLabel.setText ("Opening a login page in your browser...", juce::dontSendNotification);
     setLoginState (waitingForBrowser);
     browserLogin.start (juce::URL (configuration.getBaseUrl()), platform::DeviceIdentity::uniqueDeviceId());
 }
@@ -285,6 +293,28 @@ void DownloaderLogin::editorReturnPressed()
 {
     if (actionButton.isEnabled())
         actionButton.triggerClick();
+}
+
+void DownloaderLogin::loginPageOpened (bool opened, const juce::String& page)
+{
+    if (loginState != waitingForBrowser)
+        return;
+
+    if (opened)
+    {
+        browserInfoLabel.setText ("A login page has opened in your browser.\nComplete login there.",
+                                  juce::dontSendNotification);
+        loginAddressField.setVisible (false);
+        return;
+    }
+
+    juce::Logger::writeToLog ("No browser could open the login page");
+    browserInfoLabel.setText ("No browser could be opened.\nOpen this address in a browser to sign in:",
+                              juce::dontSendNotification);
+    loginAddressField.setText (page, false);
+    loginAddressField.setVisible (true);
+    loginAddressField.selectAll();
+    resized();
 }
 
 void DownloaderLogin::browserLoginCompleted (bool success)
@@ -358,6 +388,7 @@ void DownloaderLogin::resized()
             spinner.setBounds (x0 + 155, y0, 40, 40);
             waitingLabel.setBounds (x0, y0 + 50, 350, 25);
             browserInfoLabel.setBounds (x0, y0 + 85, 350, 50);
+            loginAddressField.setBounds (juce::Rectangle<int> (w / 2 - 300, y0 + 190, 600, 28));
             actionButton.setBounds (x0 + 115, y0 + 145, 120, 36);
             break;
         }

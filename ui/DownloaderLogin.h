@@ -114,8 +114,14 @@ public:
         const juce::Justification justification;
     };
 
+    /** The address of the login page, shown to copy when no browser could open it. */
+    juce::TextEditor& getLoginAddressField() { return loginAddressField; }
+
 private:
     void browserLoginCompleted (bool success) override;
+
+    /** Says whether the login page opened; without a browser, shows its address to copy. */
+    void loginPageOpened (bool opened, const juce::String& page) override;
 
     void mainButtonClicked();
     void editorTextChanged();
@@ -143,6 +149,7 @@ private:
     downloader::Spinner spinner { juce::Colours::white.withAlpha ((juce::uint8) 0x99) };
     juce::Label waitingLabel;
     juce::Label browserInfoLabel;
+    juce::TextEditor loginAddressField; // read-only, selectable: the page to open by hand
     juce::TextEditor emailEditor;
     juce::TextEditor passwordEditor;
 

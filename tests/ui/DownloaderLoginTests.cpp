@@ -202,7 +202,7 @@ TEST_F (LoginScreenTest, ControlsLookAndRead)
     EXPECT_EQ (waiting.getJustificationType(), juce::Justification::centred);
 
     auto& info = childAs<juce::Label> (*login, "browserInfoLabel");
-    EXPECT_EQ (info.getText(), "A login page has opened in your browser.\nComplete login there.");
+    EXPECT_EQ (info.getText(), "Opening a login page in your browser..."); // until the browser has it
     EXPECT_EQ (info.findColour (juce::Label::textColourId), juce::Colours::grey);
     EXPECT_EQ (info.getFont().getHeight(), 14.0f);
 
@@ -480,7 +480,7 @@ struct BrowserSignInTest : LoginScreenTest
             {
                 const juce::ScopedLock sl (lock);
                 opened.add (page.toString (true));
-                return true;
+                return browserOpens;
             });
         login->getBrowserLogin().setTiming ({ 600000, 60000, 600000, 299999 });
         login->onBrowserLoginComplete = [this] (const juce::String& cookie, const juce::String& email)
@@ -499,6 +499,7 @@ struct BrowserSignInTest : LoginScreenTest
 
     juce::CriticalSection lock;
     juce::StringArray opened;
+    bool browserOpens = true;
     std::vector<std::pair<juce::String, juce::String>> completions;
     bool completedOnMessageThread = false;
 };
@@ -515,6 +516,13 @@ TEST_F (BrowserSignInTest, CompletesThroughTheSimulatorAndTheReturnUrl)
     EXPECT_EQ (login->getMessage(), "");
     EXPECT_EQ (button.getButtonText(), "Cancel");
     ASSERT_TRUE (testutils::pumpUntil ([&] { return openedPages().size() == 1; }));
+    ASSERT_TRUE (testutils::pumpUntil (
+        [&]
+        {
+            return childAs<juce::Label> (*login, "browserInfoLabel").getText() ==
+                   "A login page has opened in your browser.\nComplete login there.";
+        }));
+    EXPECT_FALSE (login->getLoginAddressField().isVisible());
 
     // The browser signs in and is sent back to the application, which wakes the worker.
     const juce::URL pageUrl (openedPages()[0]);
@@ -529,6 +537,24 @@ TEST_F (BrowserSignInTest, CompletesThroughTheSimulatorAndTheReturnUrl)
     EXPECT_TRUE (completions[0].first.isNotEmpty());
     EXPECT_EQ (completions[0].second, demoEmail);
     EXPECT_EQ (login->getLoginState(), Login::waitingForBrowser);
+}
+
+TEST_F (BrowserSignInTest, WithoutABrowserItSaysSoAndShowsTheAddressToCopy)
+{
+    Simulator sim;
+    browserOpens = false;
+    auto login = makeBrowserLogin (sim.baseUrl());
+    login->startBrowserLogin();
+
+    // It used to say that a login page had opened when none could be.
+    auto& field = login->getLoginAddressField();
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return field.isVisible(); }));
+    ASSERT_EQ (openedPages().size(), 1);
+    EXPECT_EQ (field.getText(), openedPages()[0]);
+    EXPECT_TRUE (field.isReadOnly());
+    EXPECT_TRUE (childAs<juce::Label> (*login, "browserInfoLabel").getText().startsWith ("No browser could be opened"));
+    EXPECT_EQ (login->getLoginState(), Login::waitingForBrowser); // it still waits for the sign-in
+    saveScreenshot (snapshot (*login), "login-without-a-browser");
 }
 
 TEST_F (BrowserSignInTest, FailureShowsTheWorkersTextInRedAboveTryAgain)
