@@ -66,6 +66,7 @@ Downloader::~Downloader()
 
 void Downloader::downloadCatalogue (KeepListPosition keep)
 {
+    interruptedBar.reset(); // offered again once the new list is there
     listPositionToRestore.reset();
 
     if (keep == KeepListPosition::yes && downloadsList != nullptr)
@@ -231,6 +232,7 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
         addAndMakeVisible (*advert);
     }
 
+    offerInterruptedDownloads();
     resized();
 
     // The tree sizes its rows once laid out: the old scroll position is set after that.
@@ -303,6 +305,69 @@ void Downloader::refreshCompleted (KeldClient::ErrorCode code)
         showLogin ({}, DownloaderLogin::error);
 }
 
+void Downloader::rememberInterruptedWork()
+{
+    const auto ids = downloadsList != nullptr ? downloadsList->getInstallQueue().idsOfWork() : juce::StringArray();
+
+    if (ids.isEmpty())
+    {
+        // A bar not acted on keeps its offer for the next start.
+        if (interruptedBar == nullptr)
+            common.settings.tree.removeProperty (interruptedDownloadsKey, nullptr);
+    }
+    else
+    {
+        juce::Logger::writeToLog ("Quitting while installing: " + ids.joinIntoString (", ") +
+                                  " will be offered at the next start");
+        common.settings.tree.setProperty (interruptedDownloadsKey, ids.joinIntoString (","), nullptr);
+    }
+
+    common.settings.save();
+}
+
+void Downloader::forgetInterruptedDownloads()
+{
+    interruptedBar.reset();
+    common.settings.tree.removeProperty (interruptedDownloadsKey, nullptr);
+    common.settings.save();
+    resized();
+}
+
+void Downloader::offerInterruptedDownloads()
+{
+    interruptedBar.reset();
+    const auto ids =
+        juce::StringArray::fromTokens (common.settings.tree.getProperty (interruptedDownloadsKey).toString(), ",", {});
+
+    if (ids.isEmpty() || downloadsList == nullptr)
+        return;
+
+    const auto items = downloadsList->findListed (ids);
+
+    if (items.isEmpty())
+        return;
+
+    juce::StringArray names;
+
+    for (auto* item : items)
+        names.add (item->getName());
+
+    interruptedBar = std::make_unique<InterruptedDownloadsBar> (
+        names,
+        [this, items]
+        {
+            // The bar's own click deletes it: only copies are used afterwards.
+            auto& d = *this;
+            const auto toResume = items;
+            d.forgetInterruptedDownloads();
+
+            if (d.downloadsList != nullptr)
+                d.downloadsList->resumeInterrupted (toResume);
+        },
+        [this] { forgetInterruptedDownloads(); });
+    addAndMakeVisible (*interruptedBar);
+}
+
 juce::String Downloader::describeWork() const
 {
     return downloadsList != nullptr ? downloadsList->getInstallQueue().describeWork() : juce::String();
@@ -333,6 +398,8 @@ void Downloader::logout()
 
 void Downloader::signOut()
 {
+    forgetInterruptedDownloads();
+
     if (downloadsList != nullptr)
         downloadsList->getInstallQueue().stopAll();
 
@@ -584,6 +651,9 @@ void Downloader::resized()
         menus->setBounds (area.removeFromTop (juce::jmin (height, 80)));
 
     area.removeFromTop (2);
+
+    if (interruptedBar != nullptr)
+        interruptedBar->setBounds (area.removeFromTop (InterruptedDownloadsBar::height));
 
     if (advert != nullptr)
     {

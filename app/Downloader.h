@@ -10,6 +10,7 @@
 #include "ui/DownloadsList.h"
 #include "ui/InstallAllPlanDialog.h"
 #include "ui/InstallAllSummaryDialog.h"
+#include "ui/InterruptedDownloadsBar.h"
 #include "ui/LicenseAgreementDialog.h"
 #include "ui/MailingListSubscriptionComponent.h"
 #include "ui/Spinner.h"
@@ -253,6 +254,17 @@ public:
     /** What the install queue is doing now, for a question before leaving; empty when idle. */
     juce::String describeWork() const;
 
+    /** Keeps the products the queue still holds, so that the next start offers to continue
+        their downloads (nothing when the queue is idle).
+    */
+    void rememberInterruptedWork();
+
+    /** The setting that keeps the catalogue ids of the downloads a quit interrupted. */
+    static inline const juce::Identifier interruptedDownloadsKey { "interruptedDownloads" };
+
+    /** The line offering the downloads a quit interrupted, or null. */
+    InterruptedDownloadsBar* getInterruptedDownloadsBar() { return interruptedBar.get(); }
+
 private:
     void catalogueDownloaded (downloader::Catalogue::VersionError, juce::Result, downloader::Catalogue::FailureReason);
     void refreshCompleted (KeldClient::ErrorCode code) override;
@@ -274,6 +286,12 @@ private:
 
     /** Stops the queue, forgets the products and the session, and shows the login screen. */
     void signOut();
+
+    /** After a catalogue download: offers the downloads the last quit interrupted, if any of
+        them is listed.
+    */
+    void offerInterruptedDownloads();
+    void forgetInterruptedDownloads();
 
     /** Shows `dialog` over the list, taking the input while it shows (clicks and keys behind it
         wait), with the keyboard focus on `focus` (or the dialog's first control).
@@ -302,6 +320,7 @@ private:
     std::unique_ptr<AboutDialog> aboutDialog;
     std::unique_ptr<DownloaderPrivacyDialog> privacyDialog;
     std::optional<int> listPositionToRestore; // the scroll of the list a settings SAVE rebuilds
+    std::unique_ptr<InterruptedDownloadsBar> interruptedBar;
     juce::Component::SafePointer<juce::Component> focusBeforeDialog;
     MailingListSubscriptionComponent mailingList { client };
 

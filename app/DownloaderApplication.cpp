@@ -157,8 +157,7 @@ void downloaderApplication::systemRequestedQuit()
                     quitQuestionShowing = true;
                     mainWindow->mainComponent->getUserInteraction().askChoice (
                         downloader::UserInteraction::Icon::warning, "Quit?",
-                        work + " Quit now? A download resumes where it stopped when you install it again.",
-                        { "Quit", "Keep running" },
+                        work + " Quit now? It continues on the next start.", { "Quit", "Keep running" },
                         [this] (int button)
                         {
                             quitQuestionShowing = false;

@@ -93,7 +93,10 @@ void MainComponent::createDownloader()
 void MainComponent::prepareToQuit()
 {
     if (downloader != nullptr)
+    {
         downloader->getCommonObjects().catalogue.summariseInstalledItems();
+        downloader->rememberInterruptedWork();
+    }
 
     showCloseProgress();
 }

@@ -110,6 +110,17 @@ juce::String InstallQueue::describeWork() const
     return text;
 }
 
+juce::StringArray InstallQueue::idsOfWork() const
+{
+    juce::StringArray ids;
+
+    for (auto* item : queuedItems)
+        if (const auto id = item->getId(); id.isNotEmpty())
+            ids.addIfNotAlreadyThere (id);
+
+    return ids;
+}
+
 void InstallQueue::stopAll()
 {
     if (queuedItems.isEmpty())

@@ -80,6 +80,11 @@ public:
     */
     juce::String describeWork() const;
 
+    /** The catalogue ids of every product waiting or in progress, in order: what a quit now
+        would interrupt.
+    */
+    juce::StringArray idsOfWork() const;
+
     /** Stops the whole queue, as a sign-out does: every download stops and nothing waits. An
         install the helper has already begun cannot be stopped; it ends on its own.
     */

@@ -279,6 +279,40 @@ bool DownloadsList::keyPressed (const juce::KeyPress& key)
     return juce::TreeView::keyPressed (key);
 }
 
+juce::Array<Item*> DownloadsList::findListed (const juce::StringArray& ids) const
+{
+    juce::Array<Item*> found;
+
+    for (auto& id : ids)
+        for (auto* item : listedItems)
+            if (!isBetaBuild (item) && item->getId() == id)
+            {
+                found.addIfNotAlreadyThere (item);
+                break;
+            }
+
+    return found;
+}
+
+void DownloadsList::resumeInterrupted (const juce::Array<Item*>& items)
+{
+    if (items.isEmpty())
+        return;
+
+    juce::Logger::writeToLog ("Continuing " + juce::String (items.size()) + " interrupted downloads");
+    showAgreementsPriorTo (false, whileAlive (this,
+                                              [items] (DownloadsList& list)
+                                              {
+                                                  juce::Array<Item*> listed;
+
+                                                  for (auto* item : items)
+                                                      if (list.isListed (item))
+                                                          listed.add (item);
+
+                                                  list.installQueue.startRun ("Interrupted downloads", listed, {});
+                                              }));
+}
+
 juce::StringArray DownloadsList::agreementsToAccept (const juce::String& section) const
 {
     juce::StringArray titles;

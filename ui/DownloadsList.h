@@ -75,6 +75,14 @@ public:
     */
     void retryFailed (const RunSummary& summary);
 
+    /** The listed products whose catalogue id is one of `ids`, in the order of `ids`. */
+    juce::Array<Item*> findListed (const juce::StringArray& ids) const;
+
+    /** Installs `items` (still listed) as one run, after the agreements: downloads that a quit
+        interrupted resume from their partial files.
+    */
+    void resumeInterrupted (const juce::Array<Item*>& items);
+
     /** The titles of the agreements "Install all" of `section` would still ask for. */
     juce::StringArray agreementsToAccept (const juce::String& section) const;
 

@@ -358,6 +358,61 @@ TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRo
         }));
 }
 
+TEST_F (DownloaderTest, DownloadsCutByQuittingAreOfferedAtTheNextStart)
+{
+    create();
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+
+    // A download that is still on its way when the application quits.
+    devservice::FailureSwitches slow;
+    slow.pathFilter = ".pkg";
+    slow.delayMs = 5000;
+    service.setFailures (slow);
+    auto& queue = downloader->getDownloadsList()->getInstallQueue();
+    auto* ondine = downloader->getCommonObjects().catalogue.getItem (0);
+    ASSERT_NE (ondine, nullptr);
+    const auto name = ondine->getName(), id = ondine->getId(); // the item goes with its window
+    queue.enqueue (ondine);
+    EXPECT_TRUE (downloader->describeWork().startsWith (name + " is ")) << downloader->describeWork();
+    downloader->rememberInterruptedWork();
+    downloader.reset();
+    service.setFailures ({});
+
+    // The next start offers it in one line under the header; Dismiss forgets it.
+    create();
+    ASSERT_TRUE (waitForList());
+    auto* bar = downloader->getInterruptedDownloadsBar();
+    ASSERT_NE (bar, nullptr);
+    EXPECT_EQ (bar->getTitle(), "1 download was interrupted");
+    EXPECT_EQ (bar->getHelpText(), name);
+    EXPECT_TRUE (bar->isVisible());
+    EXPECT_EQ (bar->getY(), downloader->getMenus()->getBottom() + 2);
+    bar->dismissButton.onClick();
+    EXPECT_EQ (downloader->getInterruptedDownloadsBar(), nullptr);
+    downloader.reset();
+    create();
+    ASSERT_TRUE (waitForList());
+    EXPECT_EQ (downloader->getInterruptedDownloadsBar(), nullptr);
+
+    // Continue installs them again as a run, after the licence.
+    downloader->getCommonObjects().settings.tree.setProperty (Downloader::interruptedDownloadsKey,
+                                                              id + ",no-such-product", nullptr);
+    downloader->downloadCatalogue();
+    ASSERT_TRUE (waitForList());
+    ASSERT_NE (downloader->getInterruptedDownloadsBar(), nullptr);
+    EXPECT_EQ (downloader->getInterruptedDownloadsBar()->getTitle(), "1 download was interrupted");
+    downloader->getInterruptedDownloadsBar()->continueButton.onClick();
+    EXPECT_EQ (downloader->getInterruptedDownloadsBar(), nullptr);
+    EXPECT_TRUE (testutils::pumpUntil (
+        [this]
+        {
+            return downloader->getAgreementDialog() != nullptr ||
+                   !downloader->getDownloadsList()->getInstallQueue().queuedItems.isEmpty();
+        }));
+    EXPECT_FALSE (downloader->getCommonObjects().settings.tree.hasProperty (Downloader::interruptedDownloadsKey));
+}
+
 TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
 {
     create();
