@@ -81,7 +81,10 @@ struct SectionInstall : testing::Test
 
         for (int i = start; start >= 0 && i < lines.size(); ++i)
         {
-            if (!lines[i].startsWith ("getItemById:") && !lines[i].startsWith ("BetaItem:"))
+            // The first product's download runs meanwhile: its own lines (a failed download's
+            // "error:" among them) may come in between, depending on how fast it fails.
+            if (!lines[i].startsWith ("getItemById:") && !lines[i].startsWith ("BetaItem:") &&
+                !lines[i].startsWith ("error: "))
                 trace.add (lines[i]);
 
             if (lines[i] == lastLine)
