@@ -430,8 +430,18 @@ TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
 
     ASSERT_EQ (alerts().size(), 1);
     EXPECT_EQ (alerts()[0]->getName(), "Error");
-    EXPECT_EQ (downloader->getRetryButton().getBounds(),
-               juce::Rectangle<int> (420, 458, 160, 30).withY (downloader->getRetryButton().getY()));
+    // 160 x 30, centred in what the header, the mailing band and the advert leave (it used to be
+    // compared with its own y).
+    const auto& retry = downloader->getRetryButton();
+    const int top = downloader->getMenus()->getBottom() + 2;
+    int bottom = downloader->getHeight();
+
+    for (auto* child : downloader->getChildren())
+        if (child->isVisible() && child != &retry && child->getY() > top + 100 && child->getWidth() == 1000)
+            bottom = juce::jmin (bottom, child->getY() - (child == downloader->getAdvert() ? 2 : 0));
+
+    EXPECT_EQ (retry.getBounds(), juce::Rectangle<int> (420, top + (bottom - top - 30) / 2, 160, 30))
+        << "free area " << top << " to " << bottom;
 
     // Retrying twice while one download runs starts one thread; the spinner shows until it ends.
     // The catalogue answers slowly, so the first download still runs at the second click.

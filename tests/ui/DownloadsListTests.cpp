@@ -378,7 +378,45 @@ TEST_F (WithDemoService, TheActionButtonFollowsTheItemsState)
         EXPECT_EQ (row.actionButton.getLabel (true), c.hoverLabel);
         EXPECT_EQ (row.actionButton.getTooltip(), c.tooltip);
         EXPECT_EQ (row.actionButton.getFillColour(), c.fill);
-        EXPECT_TRUE (row.actionButton.onClick != nullptr);
+
+        // A press does what the mode says (the licence is not accepted, so nothing installs).
+        const auto logBefore = rig.logger.get().size();
+        const auto opened = user.opened.size();
+        const auto boxes = user.boxes.size();
+        ASSERT_TRUE (row.actionButton.onClick != nullptr);
+        row.actionButton.onClick();
+        auto log = rig.logger.get();
+        log.removeRange (0, logBefore);
+        const auto logged = log.joinIntoString ("\n");
+        const bool askedInstall = logged.contains ("info: install - name = x");
+
+        switch (c.mode)
+        {
+            case Mode::cancel:
+            case Mode::installing:
+                EXPECT_TRUE (logged.contains ("event: cancel - x")) << logged;
+                EXPECT_FALSE (askedInstall);
+                break;
+            case Mode::shop:
+                EXPECT_EQ (user.opened.size(), opened + 1);
+                EXPECT_EQ (user.opened[user.opened.size() - 1], "http://127.0.0.1:9/shop/?product=x");
+                EXPECT_FALSE (askedInstall);
+                break;
+            case Mode::reinstall:
+                ASSERT_EQ (user.boxes.size(), boxes + 1); // asked first, then installs
+                EXPECT_EQ (user.boxes.back().title, "Reinstall x?");
+                EXPECT_TRUE (askedInstall) << logged;
+                break;
+            case Mode::install:
+            case Mode::installDemo:
+            case Mode::update:
+            case Mode::updateDemo:
+                EXPECT_EQ (user.boxes.size(), boxes);
+                EXPECT_TRUE (askedInstall) << logged;
+                break;
+        }
+
+        EXPECT_FALSE (list->getInstallQueue().isQueued (&item) && c.queue == none);
     }
 
     queue.queuedItems.clear();

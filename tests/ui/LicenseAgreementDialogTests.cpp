@@ -105,7 +105,11 @@ TEST (LicenseAgreementDialog, WaitingThenFailedShowsTheErrorPageAndRejectsVersio
         EXPECT_EQ (page.contains ("You can view the complete agreement at:"), fallback.isNotEmpty());
         EXPECT_FALSE (rig.dialog->getAcceptButton().isEnabled());
 
-        rig.dialog->getAcceptButton().triggerClick(); // disabled: nothing
+        // Disabled, a press does nothing: the posted click is handled while it is still off.
+        rig.dialog->getAcceptButton().triggerClick();
+        testutils::pumpUntil ([] { return false; }, 100);
+        ASSERT_NE (rig.dialog, nullptr);
+        EXPECT_TRUE (rig.events.isEmpty());
 
         // Even when enabled, "Accept" accepts nothing while no version is shown.
         rig.dialog->getAcceptButton().setEnabled (true);
