@@ -460,9 +460,23 @@ TEST_F (WithDemoService, InstallsPassTheLicenceThenRunOneAtATimeAndCanBeCancelle
     EXPECT_EQ (queue.queuedItems, (juce::Array<downloader::Item*> { &a, &b }));
     EXPECT_EQ (a.installCalls, 1);
 
-    // Alpha ends: the timer retires it and starts Bravo.
+    // Once the helper installs Alpha, Bravo downloads ahead with its install held: one download
+    // and one install at a time (the test item used to never reach the helper, so this branch
+    // never ran).
+    a.installing = true;
+    queue.processQueue();
+    EXPECT_EQ (b.installCalls, 1);
+    EXPECT_EQ (queue.currentItem, &a);
+    EXPECT_EQ (queue.nextItem, &b);
+    EXPECT_TRUE (rig.logger.contains ("  -> downloading while Alpha installs"));
+    EXPECT_EQ (rowB.actionButton.mode, Mode::cancel);
+
+    // Alpha ends: the timer retires it and lets Bravo's install go on, without a second start.
+    a.installing = false;
     a.active = false;
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return b.installCalls == 1; }, 5000));
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return queue.currentItem == &b; }, 5000));
+    EXPECT_EQ (b.installCalls, 1);
+    EXPECT_TRUE (rig.logger.contains ("Install continues: Bravo"));
     EXPECT_TRUE (rig.logger.contains ("Install finished: Alpha (id: 'id-Alpha')"));
     EXPECT_EQ (rowA.actionButton.mode, Mode::install);
     EXPECT_EQ (rowB.actionButton.mode, Mode::installing);
@@ -1061,6 +1075,7 @@ TEST_F (WithDemoService, SnapshotOfEveryRowState)
     downloading.downloading = downloading.active = true;
     downloading.totalBytes = 100;
     downloading.bytesDownloaded = 40;
+    downloading.bytesPerSecond = 20.0;
     downloading.notifyListeners();
     list->getInstallQueue().queuedItems.add (&waiting);
     list->getInstallQueue().nextItem = &waiting;
@@ -1124,6 +1139,53 @@ TEST_F (WithDemoService, SnapshotOfEveryRowState)
                     }
 
     EXPECT_GE (sampled, 4);
+
+    // Under the buttons: the progress bar of the rows at work (40 % white while downloading, full
+    // while waiting to install) with their status line, and what is on disk for the idle rows.
+    const auto rowNamed = [&] (const juce::String& name) -> Row*
+    {
+        for (int i = 0; i < list->getNumRowsInTree(); ++i)
+            if (auto* wrapper = list->getItemComponent (list->getItemOnRow (i)))
+                for (auto* child : wrapper->getChildren())
+                    if (auto* row = dynamic_cast<Row*> (child); row != nullptr && row->item.getName() == name)
+                        return row;
+        return nullptr;
+    };
+    const auto isWhite = [] (juce::Colour c) { return c.getRed() > 0xF0 && c.getGreen() > 0xF0 && c.getBlue() > 0xF0; };
+    const auto lightPixels = [&] (juce::Rectangle<int> area)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += image.getPixelAt (x, y).getBrightness() > 0.3f ? 1 : 0;
+        return n;
+    };
+
+    for (auto [name, filled, status] : { std::tuple { "Downloading", 0.4, true },
+                                         { "Downloaded ahead, waiting to install", 1.0, true },
+                                         { "Installed and up to date", 0.0, true },
+                                         { "Neither owned nor a demo", 0.0, false } })
+    {
+        SCOPED_TRACE (name);
+        auto* row = rowNamed (name);
+        ASSERT_NE (row, nullptr);
+        const auto button = list->getLocalArea (&row->actionButton, row->actionButton.getLocalBounds());
+        const int barY = button.getBottom() + 6;
+        const int edge = button.getX() + juce::roundToInt (filled * button.getWidth());
+
+        if (filled > 0.0)
+        {
+            EXPECT_TRUE (isWhite (image.getPixelAt (edge - 3, barY)));
+            if (filled < 1.0)
+            {
+                EXPECT_FALSE (isWhite (image.getPixelAt (edge + 3, barY)));
+            }
+        }
+
+        const auto statusLine =
+            juce::Rectangle<int> (button.getX() - 10, button.getBottom() + 9, button.getWidth() + 20, 14);
+        EXPECT_EQ (lightPixels (statusLine) > 20, status) << lightPixels (statusLine);
+    }
 
     list->getInstallQueue().queuedItems.clear();
     list->getInstallQueue().currentItem = nullptr;
