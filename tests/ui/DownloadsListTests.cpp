@@ -76,22 +76,16 @@ TEST_F (WithDemoService, RowsOfTheDemoCatalogueComeAfterTheBetaBuildsWithAHeadin
     EXPECT_EQ (list->getIndentSize(), 0);
     EXPECT_EQ (list->findColour (juce::TreeView::backgroundColourId), juce::Colours::transparentBlack);
 
-    // The expected rows, built from the items in the order the list must take them.
-    juce::StringArray expected;
-    juce::String previous;
-    auto expect = [&] (downloader::Item* item)
-    {
-        if (item->getSection() != previous)
-            expected.add ("# " + (previous = item->getSection()));
-        expected.add (item->getName());
+    // The demo data's rows, written out (they used to be built by the same heading rule as the
+    // list's, which could not catch a fault in it): the tester's builds first, then the
+    // catalogue in its order, a heading wherever the section changes.
+    const juce::StringArray expected {
+        "# Beta Builds",       "Ondine Synth",           "Sorrel EQ",         "# Instruments",
+        "Ondine Synth",        "Tessel Drums",           "Kestrel Keys",      "Loam Bass",
+        "# Effects",           "Brisk Limiter",          "Corvid Compressor", "Halden Reverb",
+        "Corvid Compressor 2", "Mirefall Delay",         "Sorrel EQ",         "# Utilities and Content",
+        "Gauge Meter",         "Halden Impulse Library", "Vireo Scope"
     };
-
-    for (auto* beta : rig.common->betaServerClient.betaItems)
-        expect (beta);
-
-    for (auto* item : rig.common->catalogue.getItems())
-        expect (item);
-
     const auto rows = describeRows (*list);
     EXPECT_EQ (rows, expected);
     ASSERT_GE (rows.size(), 4);
