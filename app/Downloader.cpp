@@ -111,7 +111,7 @@ void Downloader::focusScreenInFront()
     if (agreementDialog != nullptr)
     {
         if (!holdsFocus (*agreementDialog))
-            agreementDialog->grabKeyboardFocus();
+            agreementDialog->getFirstFocus().grabKeyboardFocus();
     }
     else if (privacyDialog != nullptr)
     {
@@ -558,6 +558,9 @@ void Downloader::showAgreement (EULAManager& manager, bool requireAcceptance)
     agreementDialog = std::make_unique<LicenseAgreementDialog> (*this, manager, requireAcceptance, scheduler);
     addAndMakeVisible (*agreementDialog);
     resized();
+
+    if (agreementDialog->getFirstFocus().isShowing())
+        agreementDialog->getFirstFocus().grabKeyboardFocus();
 }
 
 void Downloader::closeAgreementDialog()

@@ -64,6 +64,13 @@ LicenseAgreementDialog::LicenseAgreementDialog (Owner& ownerToUse, EULAManager& 
         addAndMakeVisible (closeButton);
     }
 
+    // The keyboard stays inside the dialog and starts on its title: no button is the default,
+    // so Return decides nothing; Tab reaches Reject and Accept. The page itself takes no focus,
+    // which would hand the keys to the web view's own window.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    webView.setWantsKeyboardFocus (false);
+    titleLabel.setWantsKeyboardFocus (true);
+
     titleLabel.setText (agreement.title, juce::dontSendNotification);
     titleLabel.setFont (juce::Font (18.0f, juce::Font::bold));
     titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);

@@ -70,6 +70,9 @@ public:
     static juce::String errorPage (const juce::String& title, const juce::String& error,
                                    const juce::String& fallbackUrl);
 
+    /** Where the keyboard starts when the dialog shows: its title, so that no key decides. */
+    juce::Component& getFirstFocus() { return titleLabel; }
+
     juce::TextButton& getAcceptButton() { return acceptButton; }
     juce::TextButton& getRejectButton() { return rejectButton; }
     juce::TextButton& getCloseButton() { return closeButton; }
