@@ -133,7 +133,7 @@ void Downloader::childrenChanged()
 {
     // A dialog over the list has gone: the focus goes back where it was before it.
     if (focusBeforeDialog == nullptr || aboutDialog != nullptr || settingsDialog != nullptr || planDialog != nullptr ||
-        summaryDialog != nullptr)
+        summaryDialog != nullptr || agreementDialog != nullptr)
         return;
 
     juce::MessageManager::callAsync (
@@ -555,6 +555,11 @@ void Downloader::showSettings()
 
 void Downloader::showAgreement (EULAManager& manager, bool requireAcceptance)
 {
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        focused != nullptr && isParentOf (focused) &&
+        (agreementDialog == nullptr || !agreementDialog->isParentOf (focused)))
+        focusBeforeDialog = focused;
+
     agreementDialog = std::make_unique<LicenseAgreementDialog> (*this, manager, requireAcceptance, scheduler);
     addAndMakeVisible (*agreementDialog);
     resized();
