@@ -1,6 +1,7 @@
 #include "app/CommandLineHelp.h"
 #include "app/DownloaderApplication.h"
 #include "platform/DisplayConnection.h"
+#include "platform/ParentWatch.h"
 #include "platform/Paths.h"
 
 #include <cstdio>
@@ -15,6 +16,10 @@ int main (int argc, char* argv[])
     // The web view runs in a child process started from this executable; it is not a launch.
     // Nor is writing a support bundle, which opens no window and may run beside the application.
     const bool isWebViewChild = argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child";
+
+    // The web view's process ends with the application, however the application ends.
+    if (isWebViewChild)
+        platform::ParentWatch::endWithParent();
 
     // Questions about the program itself are answered with no display and no window system.
     if (const auto answer = CommandLineHelp::answer (arguments); answer.has_value() && !isWebViewChild)

@@ -193,7 +193,35 @@ void LicenseAgreementDialog::loadEULAContent()
                                                                               dialog.statusLabel.setVisible (false);
                                                                               dialog.acceptButton.setEnabled (true);
                                                                               dialog.resized();
+                                                                              dialog.takeBackKeyboard();
                                                                           }));
+}
+
+void LicenseAgreementDialog::takeBackKeyboard()
+{
+    // The page's own window takes the keyboard for itself as it loads, unseen by the framework,
+    // and Tab would then only move between the page's links. Once it has loaded, the component
+    // that embeds that window is given the focus and at once loses it to the dialog's title:
+    // losing it moves the window system's keyboard to the framework's own key window, where no
+    // key can fall into the page under the pointer. From then on Tab never leads into the page.
+    if (!isShowing())
+        return;
+
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const bool focusInDialog = focused != nullptr && isParentOf (focused) && focused != &webView &&
+                               !webView.isParentOf (focused) && focused != &titleLabel;
+
+    for (auto* embedded : webView.getChildren())
+    {
+        embedded->setWantsKeyboardFocus (true);
+        embedded->grabKeyboardFocus();
+        embedded->setWantsKeyboardFocus (false);
+    }
+
+    if (focusInDialog && focused->isShowing())
+        focused->grabKeyboardFocus();
+    else
+        titleLabel.grabKeyboardFocus();
 }
 
 void LicenseAgreementDialog::closeThen (std::function<void()> callback)

@@ -86,6 +86,9 @@ private:
     void eulaFetchFailed (const juce::String& error) override;
     void showDocument (const juce::String& html);
 
+    /** Brings the keyboard back from the web view to the dialog once the page has loaded. */
+    void takeBackKeyboard();
+
     Owner& owner;
     EULAManager& manager;
     downloader::Scheduler& scheduler;

@@ -9,11 +9,39 @@ namespace
         return icon == UserInteraction::Icon::info ? juce::MessageBoxIconType::InfoIcon
                                                    : juce::MessageBoxIconType::WarningIcon;
     }
+
+    /** The window a box comes over: the active one, or else the first that shows. */
+    juce::Component::SafePointer<juce::Component> windowBelow()
+    {
+        if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow())
+            return active;
+
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i);
+                window != nullptr && window->isShowing() && dynamic_cast<juce::AlertWindow*> (window) == nullptr)
+                return window;
+
+        return nullptr;
+    }
+
+    /** Once a box has gone, the keyboard goes back to the window it came over: without a window
+        manager nobody else gives it back, and every key would be lost.
+    */
+    void giveKeyboardBack (const juce::Component::SafePointer<juce::Component>& window)
+    {
+        if (window != nullptr && window->isShowing())
+            window->toFront (true);
+    }
 } // namespace
 
 void SystemUserInteraction::showMessage (Icon icon, const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showMessageBoxAsync (iconType (icon), title, message);
+    auto options = juce::MessageBoxOptions()
+                       .withIconType (iconType (icon))
+                       .withTitle (title)
+                       .withMessage (message)
+                       .withButton ("OK");
+    juce::AlertWindow::showAsync (options, [below = windowBelow()] (int) { giveKeyboardBack (below); });
 }
 
 void SystemUserInteraction::askChoice (Icon icon, const juce::String& title, const juce::String& message,
@@ -25,8 +53,10 @@ void SystemUserInteraction::askChoice (Icon icon, const juce::String& title, con
         options = options.withButton (button);
 
     juce::AlertWindow::showAsync (options,
-                                  [onClosed = std::move (onClosed)] (int result)
+                                  [onClosed = std::move (onClosed), below = windowBelow()] (int result)
                                   {
+                                      giveKeyboardBack (below);
+
                                       if (onClosed)
                                           onClosed (result);
                                   });
