@@ -219,3 +219,48 @@ TEST_F (HelperUncappedCopyTest, SparsePackageClaimingMoreThanHalfTheFreeSpaceIsR
     ASSERT_EQ (::statvfs (packageFolder().c_str(), &space), 0);
     EXPECT_GT ((unsigned long long) space.f_bavail * space.f_frsize + (64ull << 20), freeBefore);
 }
+
+//==============================================================================
+TEST_F (HelperCopyTest, PathThroughAnotherProcesssFolderIsJudgedAsTheCallerWouldBe)
+{
+    // A root process works in an open folder inside one only root may enter; its /proc entry
+    // leads straight in, past the closed folder, for whoever may look into that process.
+    // nobody may not.
+    writeFile (temp / "private/open/Hidden.pkg", readFile (goodPackage ("Hidden.pkg", plugin)));
+    ASSERT_EQ (::chmod ((temp / "private").c_str(), 0700), 0);
+    int ready[2], hold[2];
+    ASSERT_EQ (::pipe2 (ready, O_CLOEXEC), 0);
+    ASSERT_EQ (::pipe2 (hold, O_CLOEXEC), 0);
+    const pid_t worker = ::fork();
+
+    if (worker == 0)
+    {
+        char byte = 0;
+        ::close (ready[0]);
+        ::close (hold[1]);
+
+        if (::chdir ((temp / "private/open").c_str()) == 0)
+            (void) ::write (ready[1], "r", 1);
+
+        (void) ::read (hold[0], &byte, 1);
+        ::_exit (0);
+    }
+
+    ::close (ready[1]);
+    ::close (hold[0]);
+    char byte = 0;
+    const bool working = ::read (ready[0], &byte, 1) == 1;
+    const auto throughProc = "/proc/" + std::to_string (worker) + "/cwd/Hidden.pkg";
+
+    if (working)
+    {
+        EXPECT_EQ (readFile (throughProc), readFile (temp / "private/open/Hidden.pkg")) << "root can";
+        EXPECT_EQ (installAs (user ("nobody"), throughProc), "1; Invalid certificate");
+        EXPECT_NE (readFile (root + installedPlist), "<plist>Foo</plist>");
+    }
+
+    ::close (hold[1]);
+    ::close (ready[0]);
+    ::waitpid (worker, nullptr, 0);
+    ASSERT_TRUE (working);
+}
