@@ -17,6 +17,8 @@
 #include "PkgValidator.h"
 #include "SupportFolderPath.h"
 #include "SystemLog.h"
+#include "UniqueFd.h"
+#include "pkgtools/StagingFolders.h"
 
 namespace tarvexhelper
 {
@@ -79,6 +81,17 @@ namespace
     }
 } // namespace
 
+void HelperService::removeLeftovers (const HelperConfig& config)
+{
+    PackageCopy::removeLeftovers (config.packageFolder());
+    const UniqueFd target (::open (config.installTarget().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (const auto removed = target.isValid() ? pkgtools::StagingFolders::removeLeftovers (target.get()) : 0;
+        removed > 0)
+        SystemLog::write ("removed " + std::to_string (removed) +
+                          " staging folders left by an install that did not end");
+}
+
 HelperService::HelperService (const HelperConfig& c, const PeerIdentity& p, int socket)
     : config (c), peer (p), clientSocket (socket)
 {
@@ -108,6 +121,9 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
     }
 
     const std::lock_guard<std::mutex> oneAtATime (installLock);
+
+    // No install runs now: what a crash left of one goes before the next starts.
+    removeLeftovers (config);
 
     if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath(), copy.getPayloadSha256()))
     {

@@ -42,6 +42,12 @@ public:
     */
     std::string fixFileOwnership (const std::optional<std::string>& path, const std::optional<std::string>& user) const;
 
+    /** Removes what installs that did not end left behind: package copies no running request
+        owns, and staging folders no running installer holds. Called at start, and before each
+        install with no install running.
+    */
+    static void removeLeftovers (const HelperConfig& config);
+
 private:
     const HelperConfig& config;
     const PeerIdentity& peer;

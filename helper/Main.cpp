@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "HelperConfig.h"
+#include "HelperService.h"
 #include "PackageCopy.h"
 #include "ServiceDelegate.h"
 #include "SystemLog.h"
@@ -128,7 +129,13 @@ int main (int argc, char** argv)
 
     std::string error;
 
-    if (!PackageCopy::prepareFolder (config.packageFolder(), error) || !delegate.listen (error))
+    // What a run that ended abruptly left behind goes before any client is served.
+    const bool prepared = PackageCopy::prepareFolder (config.packageFolder(), error);
+
+    if (prepared)
+        HelperService::removeLeftovers (config);
+
+    if (!prepared || !delegate.listen (error))
     {
         SystemLog::write (error);
         std::cerr << "com.tarvex.tarvexhelper: " << error << "\n";
