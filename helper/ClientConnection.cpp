@@ -69,7 +69,7 @@ std::string ClientConnection::handleLine (const std::string& line, bool& keepOpe
     if (!optionalString (request, "path", path))
         return badRequest;
 
-    const HelperService service (config, peer);
+    const HelperService service (config, peer, socket.get());
 
     if (name == "install")
     {

@@ -39,7 +39,14 @@ struct HelperConfig
     */
     int idleTimeoutSeconds = 60;
 
-    /** The largest package the helper copies, and the free space a copy must leave on its disk. */
+    /** How long the copy of a client's package may take (with the wait for the client's turn):
+        a file that reads slowly, or never, holds nothing beyond it.
+    */
+    int copyTimeoutSeconds = 600;
+
+    /** The largest package the helper copies, and the free space a copy must leave on its disk;
+        a copy may also take at most half of the free space.
+    */
     unsigned long long maxPackageBytes = 16ull << 30;
     unsigned long long keepFreeBytes = 256ull << 20;
 };

@@ -1,6 +1,7 @@
 #include "HelperService.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -10,11 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CallerTurns.h"
 #include "ChildProcess.h"
 #include "PackageCopy.h"
 #include "PkgValidator.h"
 #include "SupportFolderPath.h"
 #include "SystemLog.h"
+#include "UniqueFd.h"
+#include "pkgtools/StagingFolders.h"
 
 namespace tarvexhelper
 {
@@ -66,25 +70,60 @@ namespace
                          { return ::getpwuid_r (uid, record, buffer.data(), buffer.size(), found); });
     }
 
-    /** Held by the one install that runs; the others wait their turn. */
+    /** Held by the one signature check and installer run at a time; the others wait their turn. */
     std::mutex installLock;
+
+    /** Each user's one copy at a time. Never destroyed: a reader's reaper may outlive main(). */
+    CallerTurns& callerTurns()
+    {
+        static auto* turns = new CallerTurns();
+        return *turns;
+    }
 } // namespace
 
-HelperService::HelperService (const HelperConfig& c, const PeerIdentity& p) : config (c), peer (p) {}
+void HelperService::removeLeftovers (const HelperConfig& config)
+{
+    PackageCopy::removeLeftovers (config.packageFolder());
+    const UniqueFd target (::open (config.installTarget().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (const auto removed = target.isValid() ? pkgtools::StagingFolders::removeLeftovers (target.get()) : 0;
+        removed > 0)
+        SystemLog::write ("removed " + std::to_string (removed) +
+                          " staging folders left by an install that did not end");
+}
+
+HelperService::HelperService (const HelperConfig& c, const PeerIdentity& p, int socket)
+    : config (c), peer (p), clientSocket (socket)
+{
+}
 
 std::string HelperService::install (const std::optional<std::string>& packagePath) const
 {
     const auto uid = peer.describe();
-    const std::lock_guard<std::mutex> oneAtATime (installLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (config.copyTimeoutSeconds);
+
+    // Held until this request's copy is gone, so a user has one copy on the disk at a time.
+    auto turn = callerTurns().wait (peer.accountKey(), deadline);
+
+    if (!turn)
+    {
+        SystemLog::write ("install for " + uid + " refused: its previous request did not end in time");
+        return invalidCertificate;
+    }
 
     const PackageCopy copy (config.packageFolder(), packagePath.value_or (std::string()), peer,
-                            { config.maxPackageBytes, config.keepFreeBytes });
+                            { config.maxPackageBytes, config.keepFreeBytes, deadline, clientSocket }, std::move (turn));
 
     if (!copy.isValid())
     {
         SystemLog::write ("install for " + uid + " refused: " + copy.getError());
         return invalidCertificate;
     }
+
+    const std::lock_guard<std::mutex> oneAtATime (installLock);
+
+    // No install runs now: what a crash left of one goes before the next starts.
+    removeLeftovers (config);
 
     if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath(), copy.getPayloadSha256()))
     {

@@ -19,14 +19,19 @@ namespace tarvexhelper
 class HelperService
 {
 public:
-    /** Serves a client whose identity comes from the socket's peer credentials. */
-    HelperService (const HelperConfig& config, const PeerIdentity& peer);
+    /** Serves a client whose identity comes from the socket's peer credentials; clientSocket
+        is watched so that work done only for this client stops when it hangs up (-1: none).
+    */
+    HelperService (const HelperConfig& config, const PeerIdentity& peer, int clientSocket = -1);
 
     /** Copies the package, as the client could read it, into the helper's own folder while
         hashing it, checks the copy's signature once and, if an accepted developer signed it,
         installs the copy under the install target.
 
-        One install runs at a time in the whole helper: a later request waits for the one before.
+        The copy runs at the client's pace, so it runs alongside everyone else's work: one copy per
+        user at a time (a user's next request waits for its turn), ended at the copy deadline or
+        when the client hangs up. Only the signature check and the installer run one at a time in
+        the whole helper: that is all another user's install can wait for.
         A package the client cannot read, or that is not a regular file, gets "1; Invalid certificate".
     */
     std::string install (const std::optional<std::string>& packagePath) const;
@@ -37,9 +42,16 @@ public:
     */
     std::string fixFileOwnership (const std::optional<std::string>& path, const std::optional<std::string>& user) const;
 
+    /** Removes what installs that did not end left behind: package copies no running request
+        owns, and staging folders no running installer holds. Called at start, and before each
+        install with no install running.
+    */
+    static void removeLeftovers (const HelperConfig& config);
+
 private:
     const HelperConfig& config;
     const PeerIdentity& peer;
+    int clientSocket;
 };
 
 } // namespace tarvexhelper

@@ -1,10 +1,11 @@
-// com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--max-package-mib MIB]
+// com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--copy-timeout SECONDS] [--max-package-mib MIB]
 //
 // The privileged helper: a root service on a Unix socket that installs signed packages and
 // repairs the ownership of a user's support files. --root prefixes its socket, tools, package
 // folder and install target (tests and the demo run it inside a folder). --idle-timeout SECONDS
-// shortens the idle deadline of a connection (and of a socket-activated helper), and
-// --max-package-mib lowers the largest package it copies; both are for tests.
+// shortens the idle deadline of a connection (and of a socket-activated helper), --copy-timeout
+// the time a client's package may take to copy, and --max-package-mib sets the largest package it
+// copies; all three are for tests.
 //
 // Started by systemd with a socket (socket activation), it serves that socket and exits when no
 // client has come for the idle deadline; started any other way it makes its socket and stays.
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "HelperConfig.h"
+#include "HelperService.h"
 #include "PackageCopy.h"
 #include "ServiceDelegate.h"
 #include "SystemLog.h"
@@ -31,7 +33,8 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--max-package-mib MIB]\n";
+    std::cerr << "usage: com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--copy-timeout SECONDS] "
+                 "[--max-package-mib MIB]\n";
     return 2;
 }
 
@@ -79,6 +82,13 @@ int main (int argc, char** argv)
             if (config.idleTimeoutSeconds <= 0)
                 return usage();
         }
+        else if (arg == "--copy-timeout" && i + 1 < argc)
+        {
+            config.copyTimeoutSeconds = std::atoi (argv[++i]);
+
+            if (config.copyTimeoutSeconds <= 0)
+                return usage();
+        }
         else if (arg == "--max-package-mib" && i + 1 < argc)
         {
             const auto mib = std::atoll (argv[++i]);
@@ -119,7 +129,13 @@ int main (int argc, char** argv)
 
     std::string error;
 
-    if (!PackageCopy::prepareFolder (config.packageFolder(), error) || !delegate.listen (error))
+    // What a run that ended abruptly left behind goes before any client is served.
+    const bool prepared = PackageCopy::prepareFolder (config.packageFolder(), error);
+
+    if (prepared)
+        HelperService::removeLeftovers (config);
+
+    if (!prepared || !delegate.listen (error))
     {
         SystemLog::write (error);
         std::cerr << "com.tarvex.tarvexhelper: " << error << "\n";

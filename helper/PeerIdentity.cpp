@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <pwd.h>
+
 #include <sys/socket.h>
 
 namespace tarvexhelper
@@ -41,6 +43,18 @@ bool PeerIdentity::of (int socket, PeerIdentity& identity)
     groups.resize (size / sizeof (gid_t));
     identity.groups = std::move (groups);
     return true;
+}
+
+long long PeerIdentity::accountKey() const
+{
+    std::vector<char> buffer (16384);
+    passwd record {};
+    passwd* found = nullptr;
+
+    while (::getpwuid_r (uid, &record, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize (buffer.size() * 2);
+
+    return found != nullptr ? (long long) uid : -1;
 }
 
 } // namespace tarvexhelper

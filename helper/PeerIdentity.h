@@ -23,6 +23,12 @@ struct PeerIdentity
     /** The peer's credentials; false when the kernel does not give them. */
     static bool of (int socket, PeerIdentity& identity);
 
+    /** The key the helper counts this peer's connections and copies under: the uid, or one key
+        (-1) shared by every user unknown to the user database, so that the many ids of a user
+        namespace do not each get a share.
+    */
+    long long accountKey() const;
+
     /** "uid N", for the log. */
     std::string describe() const { return "uid " + std::to_string (uid); }
 };

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -133,18 +132,6 @@ bool ServiceDelegate::listen (std::string& error)
     return true;
 }
 
-long long ServiceDelegate::userKeyFor (uid_t uid)
-{
-    std::vector<char> buffer (16384);
-    passwd record {};
-    passwd* found = nullptr;
-
-    while (::getpwuid_r (uid, &record, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
-        buffer.resize (buffer.size() * 2);
-
-    return found != nullptr ? (long long) uid : -1;
-}
-
 bool ServiceDelegate::admit (long long userKey)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -233,7 +220,7 @@ bool ServiceDelegate::run()
             continue;
         }
 
-        const auto userKey = userKeyFor (peer.uid);
+        const auto userKey = peer.accountKey();
 
         if (!admit (userKey))
         {

@@ -47,9 +47,6 @@ private:
     bool admit (long long userKey);
     void release (long long userKey);
 
-    /** The key a connection counts under: the uid, or one key for every unknown user. */
-    static long long userKeyFor (uid_t uid);
-
     HelperConfig config;
     UniqueFd listener;
     bool activated = false;

@@ -1,6 +1,6 @@
 // Writes the files of the Debian package that the application itself also writes, from the same
 // code, so that the package installs exactly what the blessing and the start-up would:
-// the helper's two systemd jobs, the program of the privileged steps and the desktop entry.
+// the helper's two systemd jobs and the desktop entry.
 // Usage: tarvex-package-files OUTPUT_FOLDER LAUNCHER
 
 #include "platform/DesktopIntegration.h"
@@ -49,14 +49,12 @@ int main (int argc, char** argv)
     using platform::HelperBlessing;
     using platform::Paths;
 
-    const bool ok =
-        write (output.getChildFile (Paths::helperJobFile().getFileName()),
-               HelperBlessing::jobFileText (Paths::installedHelper()), 0644) &&
-        write (output.getChildFile (Paths::helperSocketJobFile().getFileName()),
-               HelperBlessing::socketJobFileText (Paths::helperSocket()), 0644) &&
-        write (output.getChildFile ("tarvex-bless-helper"), HelperBlessing::privilegedProgramText(), 0755) &&
-        write (output.getChildFile ("tarvex-software-manager.desktop"),
-               platform::DesktopIntegration::desktopEntryText (launcher), 0644);
+    const bool ok = write (output.getChildFile (Paths::helperJobFile().getFileName()),
+                           HelperBlessing::jobFileText (Paths::installedHelper()), 0644) &&
+                    write (output.getChildFile (Paths::helperSocketJobFile().getFileName()),
+                           HelperBlessing::socketJobFileText (Paths::helperSocket()), 0644) &&
+                    write (output.getChildFile ("tarvex-software-manager.desktop"),
+                           platform::DesktopIntegration::desktopEntryText (launcher), 0644);
 
     return ok ? 0 : 1;
 }

@@ -9,13 +9,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
 #include "PayloadRules.h"
 #include "PayloadStream.h"
+#include "StagingFolders.h"
 #include "platform/InstallLocations.h"
 
 namespace pkgtools
@@ -45,69 +46,6 @@ namespace
         }
 
         return text;
-    }
-
-    std::vector<std::string> listFolder (int dirFd)
-    {
-        std::vector<std::string> names;
-        const int copy = ::openat (dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-        if (copy < 0)
-            throw std::runtime_error (systemError ("cannot list a staging folder"));
-
-        auto* dir = ::fdopendir (copy);
-
-        if (dir == nullptr)
-        {
-            (void) ::close (copy);
-            throw std::runtime_error (systemError ("cannot list a staging folder"));
-        }
-
-        while (auto* entry = ::readdir (dir))
-        {
-            const std::string name = entry->d_name;
-
-            if (name != "." && name != "..")
-                names.push_back (name);
-        }
-
-        (void) ::closedir (dir);
-        std::sort (names.begin(), names.end());
-        return names;
-    }
-
-    /** Deletes name inside dirFd, recursively, never following a symlink. */
-    void removeTree (int dirFd, const std::string& name)
-    {
-        struct stat info
-        {
-        };
-
-        if (::fstatat (dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
-
-        if (S_ISDIR (info.st_mode))
-        {
-            UniqueFd sub (::openat (dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-            if (sub.isValid())
-            {
-                try
-                {
-                    for (const auto& child : listFolder (sub.get()))
-                        removeTree (sub.get(), child);
-                }
-                catch (const std::exception&)
-                {
-                }
-            }
-
-            (void) ::unlinkat (dirFd, name.c_str(), AT_REMOVEDIR);
-        }
-        else
-        {
-            (void) ::unlinkat (dirFd, name.c_str(), 0);
-        }
     }
 
     struct ArchiveDeleter
@@ -186,7 +124,7 @@ namespace
         {
             for (auto& folder : folders)
                 if (folder.folderFd.isValid() && !folder.stagingName.empty())
-                    removeTree (folder.folderFd.get(), folder.stagingName);
+                    StagingFolders::removeTree (folder.folderFd.get(), folder.stagingName);
 
             if (failed)
                 for (auto it = created.rbegin(); it != created.rend(); ++it)
@@ -203,7 +141,7 @@ namespace
             Folder folder;
             folder.path = std::string (platform::InstallLocations::all[index]);
             folder.folderFd = openCreating (folder.path);
-            folder.stagingName = ".tarvex-staging-" + suffix;
+            folder.stagingName = StagingFolders::prefix + suffix;
 
             if (::mkdirat (folder.folderFd.get(), folder.stagingName.c_str(), 0700) != 0)
                 throw std::runtime_error (systemError ("cannot create a staging folder in " + folder.path));
@@ -211,7 +149,9 @@ namespace
             folder.stagingFd.reset (::openat (folder.folderFd.get(), folder.stagingName.c_str(),
                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-            if (!folder.stagingFd.isValid() || ::mkdirat (folder.stagingFd.get(), "payload", 0700) != 0 ||
+            // Held while this installer runs: a folder nobody holds is a crash's leftover.
+            if (!folder.stagingFd.isValid() || ::flock (folder.stagingFd.get(), LOCK_EX | LOCK_NB) != 0 ||
+                ::mkdirat (folder.stagingFd.get(), "payload", 0700) != 0 ||
                 ::mkdirat (folder.stagingFd.get(), "replaced", 0700) != 0)
                 throw std::runtime_error (systemError ("cannot prepare the staging folder"));
 
@@ -359,7 +299,7 @@ namespace
 
         void folder (int fromFd, int toFd, const std::string& relativePath)
         {
-            for (const auto& name : listFolder (fromFd))
+            for (const auto& name : StagingFolders::listFolder (fromFd))
             {
                 const auto path = relativePath.empty() ? name : relativePath + "/" + name;
 
@@ -481,6 +421,9 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
         error = systemError ("cannot open the target " + target);
         return false;
     }
+
+    // What an installer that was killed left behind goes first.
+    (void) StagingFolders::removeLeftovers (targetFd.get());
 
     StagedInstall staging (targetFd.get());
     std::vector<std::unique_ptr<Merge>> merges;

@@ -17,7 +17,9 @@ namespace pkgtools
     renames within each install folder that never follow a symlink of the target: a sandboxed
     installer needs to write nowhere but in the install folders. Any failure undoes every move,
     restores replaced files and removes the staging folders (and the install folders it had to
-    create), so nothing of the payload is left behind.
+    create), so nothing of the payload is left behind. Each staging folder is locked while the
+    extraction runs; those an installer killed earlier left unlocked are removed first
+    (StagingFolders).
 
     Extraction changes the process's working folder while it runs: use from one thread only.
 */

@@ -27,6 +27,11 @@ namespace platform
 
     Authorisation: none is needed when the process is root or works inside TARVEX_SYSTEM_ROOT;
     otherwise the privileged steps run through pkexec, which asks for an administrator password.
+    An application installed from the Debian package asks pkexec to run the package's own program
+    (tarvex-bless-helper, `blessFromPackage`), which polkit's action names with a message that says
+    what it does; it takes no arguments, so nothing of the caller's reaches it. Any other
+    application (a build tree) asks pkexec to run the steps through /bin/sh, for which polkit asks
+    with its generic prompt.
 
     Everything here blocks the calling thread (the password dialog included).
 */
@@ -42,6 +47,9 @@ struct HelperBlessing
 
         /** The copies that ship beside the application's executable. */
         static Sources besideApplication();
+
+        /** The copies the Debian package installs in its application folder. */
+        static Sources inPackage();
 
         /** The installed copies that correspond to `bundled`: the trust file only when `bundled`
             has one (without it the installed trust file is kept, whatever it holds).
@@ -70,12 +78,11 @@ struct HelperBlessing
         /** How long the new service may take before its socket accepts connections. */
         int startTimeoutMs = 10000;
 
-        /** The privileged steps as a program of their own (`privilegedProgramText`), which an
-            installed package ships beside the application so that polkit's action for it names
-            what the password is asked for. When it does not exist pkexec runs the same steps
-            through /bin/sh.
+        /** The package's privileged program, run by pkexec without arguments, when this
+            application runs from the package's folder (`packagedProgram`); otherwise none, and
+            pkexec runs the steps through /bin/sh.
         */
-        juce::File privilegedProgram = Paths::bundledHelper().getSiblingFile ("tarvex-bless-helper");
+        juce::File privilegedProgram = packagedProgram();
     };
 
     /** How the privileged steps are authorised. */
@@ -116,10 +123,23 @@ struct HelperBlessing
     /** The socket job file through which systemd starts the service at the first client. */
     static juce::String socketJobFileText (const juce::File& socket);
 
-    /** The shell program that runs the privileged steps as root (under pkexec, or from a
-        package's maintainer scripts); its arguments are described at its top.
+    /** The Debian package's application folder, where the package puts the application, the
+        helper, its tools, the trust file and the privileged program.
     */
-    static juce::String privilegedProgramText();
+    static juce::File packageFolder();
+
+    /** The package's privileged program when this application runs from the package's folder;
+        otherwise a default juce::File.
+    */
+    static juce::File packagedProgram();
+
+    /** What the package's privileged program does, as root (under pkexec, or from the package's
+        maintainer scripts): installs the helper, its tools and the trust file from the package's
+        folder (each root's and changeable by root alone, checked on the descriptor it is copied
+        from), writes the job files' texts itself, and restarts the service with systemctl by its
+        absolute path. The real system only: TARVEX_SYSTEM_ROOT is not read.
+    */
+    static Outcome blessFromPackage (const juce::String& label);
 
     /** Ok when `source` may be installed as root: see the class description. */
     static juce::Result checkSource (const juce::File& source);
@@ -130,7 +150,10 @@ struct HelperBlessing
     /** True while process `pid` exists and has not ended (a zombie waiting for its parent has ended). */
     static bool isProcessRunning (int pid);
 
-    /** The process serving `socketFile` when it runs the installed helper; 0 when none does. */
+    /** The process serving `socketFile` when it runs the installed helper as root (inside a
+        system root, as this user), as the socket's peer credentials tell; 0 when none does. A copy
+        of the helper that a user runs elsewhere is never taken for it.
+    */
     static int runningHelperProcess (const juce::File& socketFile, const juce::File& installedHelper);
 };
 } // namespace platform

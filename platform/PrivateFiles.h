@@ -24,6 +24,13 @@ struct PrivateFiles
     */
     static bool replaceWithPrivateText (const juce::File& file, const juce::String& text);
 
+    /** Replaces `file` whole with `size` bytes of `data` in the same way: a new sibling created
+        with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so that nobody else can open it at any
+        moment, written through its descriptor and renamed over `file`. Returns false when
+        anything fails; `file` is then unchanged and the sibling gone.
+    */
+    static bool replaceWithPrivateData (const juce::File& file, const void* data, size_t size);
+
     /** Makes the existing regular file `file` readable and writable by its owner only; false
         when that fails.
     */

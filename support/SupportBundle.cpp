@@ -1,4 +1,5 @@
 #include "support/SupportBundle.h"
+#include "support/SecretScrubber.h"
 
 #include "catalogue/Item.h"
 #include "core/DownloaderAnalytics.h"
@@ -10,13 +11,11 @@
 #include <archive_entry.h>
 
 #include <memory>
-#include <regex>
 
 namespace downloader
 {
 namespace
 {
-    constexpr const char* removed = "[removed]";
     constexpr const char* emailStandIn = "[account e-mail]";
 
     struct ArchiveDeleter
@@ -28,6 +27,11 @@ namespace
     {
         void operator() (archive_entry* e) const { archive_entry_free (e); }
     };
+
+    la_ssize_t appendToStream (archive*, void* stream, const void* data, size_t size)
+    {
+        return static_cast<juce::MemoryOutputStream*> (stream)->write (data, size) ? (la_ssize_t) size : -1;
+    }
 
     juce::String versionText (const VersionNumber& version)
     {
@@ -45,23 +49,12 @@ juce::String SupportBundle::scrub (const juce::String& text, const juce::StringA
 {
     auto result = text;
 
-    for (auto& secret : secrets)
-        if (secret.trim().length() >= 4)
-            result = result.replace (secret.trim(), removed);
-
     // The address as written and as an address's query writes it.
     if (email.isNotEmpty())
         for (const auto& form : { email, juce::URL::addEscapeChars (email, true), email.replace ("@", "%40") })
             result = result.replace (form, emailStandIn, true);
 
-    // Values of anything named like a secret: query parameters, attributes, "name = value" and
-    // JSON members alike.
-    static const std::regex named (
-        R"((cookie|token|password|passwd|secret|session|auth)([A-Za-z_]*)(\"?\s*[=:]\s*[\"']?))"
-        R"(([^&\"'\s<>;,]+))",
-        std::regex::icase);
-    const auto scrubbed = std::regex_replace (result.toStdString(), named, std::string ("$1$2$3") + removed);
-    return juce::String::fromUTF8 (scrubbed.c_str(), (int) scrubbed.size());
+    return SecretScrubber::scrub (result, secrets);
 }
 
 juce::String SupportBundle::productTable (const juce::Array<Item*>& items)
@@ -121,7 +114,7 @@ juce::Result SupportBundle::write (const Contents& contents, const juce::File& d
         { "settings.xml", clean (settingsText) },
     };
 
-    juce::TemporaryFile temporary (destination);
+    juce::MemoryOutputStream bytes;
     std::unique_ptr<archive, ArchiveDeleter> zip (archive_write_new());
 
     const auto fail = [&] (const juce::String& what)
@@ -130,26 +123,25 @@ juce::Result SupportBundle::write (const Contents& contents, const juce::File& d
                                    " (" + juce::String (archive_error_string (zip.get())) + ")");
     };
 
-    // The bundle holds the log: it is the user's to pass on, nobody else's to read.
     if (archive_write_set_format_zip (zip.get()) != ARCHIVE_OK ||
-        archive_write_open_filename (zip.get(), temporary.getFile().getFullPathName().toRawUTF8()) != ARCHIVE_OK ||
-        !platform::PrivateFiles::makeFilePrivate (temporary.getFile()))
+        archive_write_set_bytes_in_last_block (zip.get(), 1) != ARCHIVE_OK ||
+        archive_write_open2 (zip.get(), &bytes, nullptr, appendToStream, nullptr, nullptr) != ARCHIVE_OK)
         return fail ("cannot create it");
 
     const auto now = std::time (nullptr);
 
     for (auto& [name, text] : entries)
     {
-        const auto bytes = text.toStdString();
+        const auto data = text.toStdString();
         std::unique_ptr<archive_entry, EntryDeleter> entry (archive_entry_new());
         archive_entry_set_pathname (entry.get(), name.toRawUTF8());
         archive_entry_set_filetype (entry.get(), AE_IFREG);
         archive_entry_set_perm (entry.get(), 0600);
-        archive_entry_set_size (entry.get(), (la_int64_t) bytes.size());
+        archive_entry_set_size (entry.get(), (la_int64_t) data.size());
         archive_entry_set_mtime (entry.get(), now, 0);
 
         if (archive_write_header (zip.get(), entry.get()) != ARCHIVE_OK ||
-            archive_write_data (zip.get(), bytes.data(), bytes.size()) != (la_ssize_t) bytes.size())
+            archive_write_data (zip.get(), data.data(), data.size()) != (la_ssize_t) data.size())
             return fail ("cannot add " + name);
     }
 
@@ -158,8 +150,11 @@ juce::Result SupportBundle::write (const Contents& contents, const juce::File& d
 
     zip.reset();
 
-    if (!temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("Could not write the support bundle " + destination.getFullPathName());
+    // The bundle holds the log: it is the user's to pass on, nobody else's to read, from its
+    // first byte (a watcher in a shared folder could keep a descriptor opened any earlier).
+    if (!platform::PrivateFiles::replaceWithPrivateData (destination, bytes.getData(), bytes.getDataSize()))
+        return juce::Result::fail ("Could not write the support bundle " + destination.getFullPathName() +
+                                   ": cannot create it");
 
     return juce::Result::ok();
 }

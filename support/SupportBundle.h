@@ -11,9 +11,10 @@ class Item;
     the system.
 
     It never holds a secret: the session cookie and every other text given as a secret are
-    removed wherever they appear, as is the value of anything named like a cookie, token,
-    password, secret or session. The account's e-mail address appears once, in the summary, as
-    the window's header shows it; elsewhere it is replaced. Callable from any thread.
+    removed in every form they are written in, as is the value of anything named like a secret
+    (SecretScrubber). The account's e-mail address appears once, in the summary, as the window's
+    header shows it; elsewhere it is replaced. The file is its owner's alone from its first byte.
+    Callable from any thread.
 */
 class SupportBundle
 {
@@ -37,7 +38,7 @@ public:
                              const juce::StringPairArray& displays);
 
     /** Writes `contents` as a zip file to `destination`, replacing it only when the whole bundle
-        has been written.
+        has been written; the file is created readable by its owner only.
     */
     static juce::Result write (const Contents& contents, const juce::File& destination);
 

@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platform
 {
 namespace
@@ -16,7 +14,9 @@ namespace
         return juce::File (path).loadFileAsString();
     }
 
-    /** What `program` writes to its standard output; empty when it cannot be run. */
+    /** What `program` (an absolute path) writes to its standard output, run with the C locale
+        and nothing else of this process's environment; empty when it cannot be run.
+    */
     juce::String outputOf (const char* program)
     {
         int pipeEnds[2];
@@ -29,9 +29,11 @@ namespace
         posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
+        // Labels in English whatever the user's language, as the identifier has always read them.
         char* const arguments[] = { const_cast<char*> (program), nullptr };
+        char* const environment[] = { const_cast<char*> ("LC_ALL=C"), nullptr };
         pid_t child = -1;
-        const bool started = ::posix_spawnp (&child, program, &actions, nullptr, arguments, environ) == 0;
+        const bool started = ::posix_spawn (&child, program, &actions, nullptr, arguments, environment) == 0;
         posix_spawn_file_actions_destroy (&actions);
         ::close (pipeEnds[1]);
 
@@ -94,19 +96,20 @@ juce::String DeviceIdentity::fromFacts (const juce::String& boardSerial, const j
 
 juce::String DeviceIdentity::uniqueDeviceId()
 {
-    static const auto identifier = []
-    {
-        const auto serial = readFile ("/sys/class/dmi/id/board_serial");
-        juce::StringArray firmware;
-
-        if (serial.isEmpty())
-            for (auto* path : { "/sys/class/dmi/id/bios_date", "/sys/class/dmi/id/bios_release",
-                                "/sys/class/dmi/id/bios_vendor", "/sys/class/dmi/id/bios_version" })
-                firmware.add (readFile (path));
-
-        return fromFacts (serial, firmware, outputOf ("lscpu"));
-    }();
-
+    static const auto identifier = workOut();
     return identifier;
+}
+
+juce::String DeviceIdentity::workOut()
+{
+    const auto serial = readFile ("/sys/class/dmi/id/board_serial");
+    juce::StringArray firmware;
+
+    if (serial.isEmpty())
+        for (auto* path : { "/sys/class/dmi/id/bios_date", "/sys/class/dmi/id/bios_release",
+                            "/sys/class/dmi/id/bios_vendor", "/sys/class/dmi/id/bios_version" })
+            firmware.add (readFile (path));
+
+    return fromFacts (serial, firmware, outputOf ("/usr/bin/lscpu"));
 }
 } // namespace platform

@@ -217,13 +217,59 @@ namespace
         return juce::Result::ok();
     }
 
+    /** Copies `source` to `target`, reading from one descriptor opened without following a link,
+        on which the source is checked first: a regular file that only root or this user can change.
+    */
     juce::Result installFile (const juce::File& source, const juce::File& target, mode_t mode)
     {
-        if (!source.existsAsFile())
-            return juce::Result::fail ("cannot install " + target.getFullPathName() + ": " + source.getFullPathName() +
-                                       " is missing");
+        const auto path = source.getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info
+        {
+        };
 
-        return replaceFile (target, mode, [&source] (const juce::File& file) { return source.copyFileTo (file); });
+        if (fd < 0 || ::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) ||
+            (info.st_uid != 0 && info.st_uid != ::getuid()) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        {
+            if (fd >= 0)
+                (void) ::close (fd);
+
+            return juce::Result::fail ("cannot install " + target.getFullPathName() + ": " + path +
+                                       " is missing or may be changed by others");
+        }
+
+        const auto result = replaceFile (target, mode,
+                                         [fd] (const juce::File& file)
+                                         {
+                                             juce::FileOutputStream out (file);
+
+                                             if (!out.openedOk())
+                                                 return false;
+
+                                             char block[65536];
+
+                                             for (;;)
+                                             {
+                                                 const auto got = ::read (fd, block, sizeof (block));
+
+                                                 if (got < 0 && errno == EINTR)
+                                                     continue;
+
+                                                 if (got < 0)
+                                                     return false;
+
+                                                 if (got == 0)
+                                                     break;
+
+                                                 if (!out.write (block, (size_t) got))
+                                                     return false;
+                                             }
+
+                                             out.flush();
+                                             return out.getStatus().wasOk();
+                                         });
+        (void) ::close (fd);
+        return result;
     }
 
     juce::Result writeJobFile (const juce::File& target, const juce::String& text)
@@ -401,8 +447,19 @@ fi
 exit 0
 )script";
 
+    HelperBlessing::Outcome outcomeOf (int status, const juce::String& output, const HelperBlessing::Options& options);
+
     HelperBlessing::Outcome blessThroughPkexec (const juce::String& label, const HelperBlessing::Options& options)
     {
+        if (options.privilegedProgram != juce::File())
+        {
+            // The package's program takes nothing from us: it knows its sources, texts and tools.
+            juce::String output;
+            const auto status =
+                run ({ options.pkexec.getFullPathName(), options.privilegedProgram.getFullPathName() }, output);
+            return outcomeOf (status, output, options);
+        }
+
         HelperBlessing::Outcome outcome;
         const auto& sources = options.sources;
         const auto job = Paths::cacheFolder().getNonexistentChildFile ("helper", ".service", false);
@@ -422,12 +479,8 @@ exit 0
         const auto oldPid =
             systemd ? 0 : HelperBlessing::runningHelperProcess (Paths::helperSocket(), Paths::installedHelper());
 
-        juce::StringArray command { options.pkexec.getFullPathName() };
-
-        if (options.privilegedProgram.existsAsFile())
-            command.add (options.privilegedProgram.getFullPathName());
-        else
-            command.addArray ({ "/bin/sh", "-c", privilegedScript, "tarvex-bless" });
+        juce::StringArray command { options.pkexec.getFullPathName(), "/bin/sh", "-c", privilegedScript,
+                                    "tarvex-bless" };
 
         command.addArray ({ label, Paths::installedHelperFolder().getFullPathName(), sources.helper.getFullPathName(),
                             sources.pkgutil.getFullPathName(), sources.installer.getFullPathName(),
@@ -446,7 +499,13 @@ exit 0
         const auto status = run (command, output);
         (void) job.deleteFile();
         (void) socketJob.deleteFile();
+        return outcomeOf (status, output, options);
+    }
 
+    /** The outcome of the privileged steps from pkexec's status and their output. */
+    HelperBlessing::Outcome outcomeOf (int status, const juce::String& output, const HelperBlessing::Options& options)
+    {
+        HelperBlessing::Outcome outcome;
         juce::StringArray notes, rest;
 
         for (auto& line : juce::StringArray::fromLines (output))
@@ -467,10 +526,55 @@ exit 0
     }
 } // namespace
 
-juce::String HelperBlessing::privilegedProgramText()
+juce::File HelperBlessing::packageFolder()
 {
-    return juce::String ("#!/bin/sh\n# Installs the Tarvex Software Manager privileged helper as root.\n") +
-           privilegedScript;
+    return juce::File ("/usr/lib/tarvex-software-manager");
+}
+
+juce::File HelperBlessing::packagedProgram()
+{
+    const auto program = packageFolder().getChildFile ("tarvex-bless-helper");
+    return Paths::bundledHelper().getParentDirectory() == packageFolder() && program.existsAsFile() ? program
+                                                                                                    : juce::File();
+}
+
+HelperBlessing::Sources HelperBlessing::Sources::inPackage()
+{
+    const auto helper = packageFolder().getChildFile (Paths::installedHelper().getFileName());
+    return { helper, helper.getSiblingFile (pkgutilName), helper.getSiblingFile (installerName),
+             helper.getSiblingFile ("installer-trust.pem") };
+}
+
+HelperBlessing::Outcome HelperBlessing::blessFromPackage (const juce::String& label)
+{
+    Options options;
+    options.sources = Sources::inPackage();
+    options.systemctl = juce::File ("/usr/bin/systemctl");
+    options.systemdRuntimeFolder = juce::File ("/run/systemd/system");
+    options.privilegedProgram = juce::File();
+
+    for (auto* source : { &options.sources.helper, &options.sources.pkgutil, &options.sources.installer })
+    {
+        if (auto checked = checkSource (*source); checked.failed())
+        {
+            Outcome refused;
+            refused.installResult = checked;
+            return refused;
+        }
+    }
+
+    // The package's trust file, when it ships one, must be as safe as the programs.
+    if (options.sources.trust.existsAsFile())
+    {
+        if (auto checked = checkSource (options.sources.trust); checked.failed())
+        {
+            Outcome refused;
+            refused.installResult = checked;
+            return refused;
+        }
+    }
+
+    return blessDirectly (label, options);
 }
 
 HelperBlessing::Sources HelperBlessing::Sources::besideApplication()
@@ -564,7 +668,7 @@ HelperBlessing::Outcome HelperBlessing::bless (const juce::String& label, Author
     const auto& sources = options.sources;
 
     const auto usesPrivilegedProgram =
-        authorisation == Authorisation::pkexec && options.privilegedProgram.existsAsFile();
+        authorisation == Authorisation::pkexec && options.privilegedProgram != juce::File();
 
     for (auto* source :
          { &sources.helper, &sources.pkgutil, &sources.installer, &sources.trust, &options.privilegedProgram })
@@ -698,7 +802,8 @@ int HelperBlessing::runningHelperProcess (const juce::File& socketFile, const ju
     const bool known = ::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
     (void) ::close (fd);
 
-    if (!known || peer.pid <= 0)
+    // Root serves the real socket; inside a system root the helper runs as whoever blessed it.
+    if (!known || peer.pid <= 0 || (peer.uid != 0 && !(insideSystemRoot() && peer.uid == ::getuid())))
         return 0;
 
     char target[PATH_MAX];

@@ -42,7 +42,11 @@ bool PrivateFiles::replaceWithPrivateText (const juce::File& file, const juce::S
 {
     juce::MemoryOutputStream bytes;
     bytes.writeText (text, false, false, "\r\n");
+    return replaceWithPrivateData (file, bytes.getData(), bytes.getDataSize());
+}
 
+bool PrivateFiles::replaceWithPrivateData (const juce::File& file, const void* bytes, size_t size)
+{
     const auto temporary = file.getSiblingFile ("." + file.getFileName() + "." + juce::Uuid().toDashedString());
     const auto temporaryPath = temporary.getFullPathName();
 
@@ -51,8 +55,8 @@ bool PrivateFiles::replaceWithPrivateText (const juce::File& file, const juce::S
     if (fd < 0)
         return false;
 
-    auto* data = static_cast<const char*> (bytes.getData());
-    auto remaining = bytes.getDataSize();
+    auto* data = static_cast<const char*> (bytes);
+    auto remaining = size;
     bool ok = true;
 
     while (remaining > 0)

@@ -262,7 +262,7 @@ TEST_F (HelperOneInstallTest, SecondInstallWaitsUntilTheFirstHasEnded)
     // Side by side, the second installer would start now; give it the chance to show.
     EXPECT_FALSE (waitForLog ("start\nstart\n", 1000));
     EXPECT_EQ (describeTree (packageFolder()).find ('\n'), describeTree (packageFolder()).rfind ('\n'))
-        << "only the running install has a copy";
+        << "the second copy of the same user waits for its turn";
 
     openGate();
     EXPECT_EQ (first->readLine(), R"({"id":1,"reply":"0; success"})");

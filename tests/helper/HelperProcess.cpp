@@ -30,6 +30,18 @@ HelperProcess::HelperProcess (const std::string& rootFolder, Options options) : 
         args.push_back (std::to_string (options.idleTimeoutSeconds));
     }
 
+    if (options.copyTimeoutSeconds > 0)
+    {
+        args.push_back ("--copy-timeout");
+        args.push_back (std::to_string (options.copyTimeoutSeconds));
+    }
+
+    if (options.maxPackageMib > 0)
+    {
+        args.push_back ("--max-package-mib");
+        args.push_back (std::to_string (options.maxPackageMib));
+    }
+
     pid = ::fork();
 
     if (pid == 0)
@@ -75,6 +87,17 @@ HelperProcess::~HelperProcess()
         ::kill (pid, SIGTERM);
         int status = 0;
         ::waitpid (pid, &status, 0);
+    }
+}
+
+void HelperProcess::kill()
+{
+    if (pid > 0)
+    {
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        pid = -1;
     }
 }
 

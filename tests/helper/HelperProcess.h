@@ -15,6 +15,8 @@ namespace tarvextest
 struct HelperOptions
 {
     int idleTimeoutSeconds = 0;     ///< 0: the helper's default
+    int copyTimeoutSeconds = 0;     ///< 0: the helper's default
+    long long maxPackageMib = 0;    ///< 0: the helper's default
     std::optional<uid_t> runAsUser; ///< run unprivileged (the test must be root)
 };
 
@@ -29,6 +31,9 @@ public:
 
     /** Stops it with SIGTERM. */
     ~HelperProcess();
+
+    /** Ends it at once with SIGKILL, as a crash would, and waits until it has gone. */
+    void kill();
 
     std::string socketPath() const { return root + "/run/com.tarvex.tarvexhelper.sock"; }
     bool isRunning();

@@ -322,20 +322,20 @@ TEST (HelperBlessing, ThePrivilegedStepsRunThroughPkexecAndItsRefusalsAreTold)
     EXPECT_TRUE (platform::HelperBlessing::serviceAnswers (platform::Paths::helperSocket()));
 }
 
-TEST (HelperBlessing, ThePrivilegedProgramBesideTheApplicationIsWhatPkexecRuns)
+TEST (HelperBlessing, ThePackagesProgramIsWhatPkexecRunsAndItIsGivenNothing)
 {
     // polkit names the password's purpose only for a program an action file names: pkexec must be
-    // asked to run that program, not a shell, and the program must do the whole blessing.
+    // asked to run that program, not a shell, and with no argument that could steer it.
     juce::TemporaryFile temporary;
     const auto folder = makeFolder (temporary.getFile(), 0755);
     SystemRoot system;
     auto options = buildSources (folder);
-    options.privilegedProgram =
-        makeFile (folder.getChildFile ("tarvex-bless-helper"), platform::HelperBlessing::privilegedProgramText(), 0755);
+    options.startTimeoutMs = 1;
+    options.privilegedProgram = makeFile (folder.getChildFile ("tarvex-bless-helper"), "#!/bin/sh\nexit 0\n", 0755);
     const auto asked = folder.getChildFile ("asked");
     options.pkexec =
         makeFile (folder.getChildFile ("pkexec"),
-                  "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + asked.getFullPathName() + "'\nexec \"$@\"\n", 0755);
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + asked.getFullPathName() + "'\nexec \"$@\"\n", 0755);
 
     // A program that others can change is refused before anything runs.
     (void) ::chmod (options.privilegedProgram.getFullPathName().toRawUTF8(), 0777);
@@ -347,80 +347,119 @@ TEST (HelperBlessing, ThePrivilegedProgramBesideTheApplicationIsWhatPkexecRuns)
 
     outcome = platform::HelperBlessing::bless ("com.tarvex.tarvexhelper",
                                                platform::HelperBlessing::Authorisation::pkexec, options);
-    EXPECT_EQ (asked.loadFileAsString().trim(), options.privilegedProgram.getFullPathName());
+    EXPECT_EQ (asked.loadFileAsString(), options.privilegedProgram.getFullPathName() + "\n");
 
-    if (!isRoot())
-        GTEST_SKIP() << "running the privileged steps needs root";
-
-    ASSERT_TRUE (outcome.installResult.wasOk()) << outcome.installResult.getErrorMessage();
-    EXPECT_EQ (ownerOf (platform::Paths::installedHelper()), 0u);
-    EXPECT_EQ (platform::Paths::installerTrustFile().loadFileAsString(), "trust");
-    EXPECT_TRUE (platform::HelperBlessing::serviceAnswers (platform::Paths::helperSocket()));
+    // Only an application that runs from the package's folder has the package's program.
+    EXPECT_EQ (platform::HelperBlessing::packagedProgram(), juce::File());
 }
 
-TEST (HelperBlessing, ThePrivilegedProgramStopsTheOldJobsThenReloadsSystemdAndStartsTheSocket)
+TEST (HelperBlessing, ThePackagesProgramInstallsOnlyThePackagesHelperAndReplacesOnlyTheRootHelper)
 {
-    // Where systemd runs (a package's postinst on such a machine, or pkexec), the program stops the
-    // old socket and service before it replaces the files, then reloads systemd and starts the
-    // socket. systemd does not run here: a stand-in systemctl records what it is asked, in order.
+    // The real program, as root, in a private mount namespace whose /usr/lib, /usr/local, /etc
+    // and /var/lib are overlays of the real ones and whose /run is empty: what it installs, starts
+    // and stops there is seen by the test and by nothing else on the machine.
     if (!isRoot())
         GTEST_SKIP() << "the privileged program installs files as root";
 
-    juce::TemporaryFile temporary;
-    const auto folder = makeFolder (temporary.getFile(), 0755);
-    const auto program =
-        makeFile (folder.getChildFile ("tarvex-bless-helper"), platform::HelperBlessing::privilegedProgramText(), 0755);
-    const auto calls = folder.getChildFile ("calls");
-    const auto systemctl = makeFile (folder.getChildFile ("systemctl"),
-                                     "#!/bin/sh\necho \"$*\" >>'" + calls.getFullPathName() + "'\n", 0755);
-    const auto sources = buildSources (folder).sources;
-    const auto job = makeFile (folder.getChildFile ("job.service"), "[Service]\n", 0644);
-    const auto socketJob = makeFile (folder.getChildFile ("job.socket"), "[Socket]\n", 0644);
-    const auto system = folder.getChildFile ("system");
-    const auto units = system.getChildFile ("etc/systemd/system");
+    const juce::File program (TARVEX_BINARY_DIR "/bin/tarvex-bless-helper");
 
-    const auto run = [&]
-    {
-        juce::ChildProcess process;
-        const juce::StringArray arguments { program.getFullPathName(),
-                                            "com.tarvex.tarvexhelper",
-                                            system.getChildFile ("usr/local/libexec/tarvex").getFullPathName(),
-                                            sources.helper.getFullPathName(),
-                                            sources.pkgutil.getFullPathName(),
-                                            sources.installer.getFullPathName(),
-                                            sources.trust.getFullPathName(),
-                                            system.getChildFile ("etc/tarvex/installer-trust.pem").getFullPathName(),
-                                            job.getFullPathName(),
-                                            units.getChildFile ("com.tarvex.tarvexhelper.service").getFullPathName(),
-                                            socketJob.getFullPathName(),
-                                            units.getChildFile ("com.tarvex.tarvexhelper.socket").getFullPathName(),
-                                            "1",
-                                            "-",
-                                            systemctl.getFullPathName(),
-                                            "-",
-                                            system.getChildFile ("usr/local/lib/vst3").getFullPathName() };
-        EXPECT_TRUE (process.start (arguments));
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (-1);
-        return std::pair<int, juce::String> ((int) process.getExitCode(), output);
-    };
+    if (!program.existsAsFile())
+        GTEST_SKIP() << "the package's program is made by the plain build only";
+    const auto bin = program.getParentDirectory().getFullPathName();
+    const auto temp = testutils::makeUniqueTemporaryFolder ("tarvex-bless-ns");
+    (void) ::chmod (temp.getFullPathName().toRawUTF8(), 0755);
+    const auto t = temp.getFullPathName();
 
-    // A first install: nothing to stop.
-    auto [status, output] = run();
-    ASSERT_EQ (status, 0) << output;
-    EXPECT_EQ (calls.loadFileAsString(), "daemon-reload\nenable --now com.tarvex.tarvexhelper.socket\n");
-    EXPECT_EQ (ownerOf (system.getChildFile ("usr/local/libexec/tarvex/com.tarvex.tarvexhelper")), 0u);
-    EXPECT_EQ (units.getChildFile ("com.tarvex.tarvexhelper.socket").loadFileAsString(), "[Socket]\n");
-    EXPECT_TRUE (system.getChildFile ("usr/local/lib/vst3").isDirectory());
+    const juce::String script = R"script(
+set -u
+T="$1" BIN="$2"
+mount -t tmpfs -o mode=0755 tmpfs /run || { echo skip: no mounts here; exit 0; }
+for d in usr/lib usr/local etc var/lib; do
+    mkdir -p "$T/o/$d/u" "$T/o/$d/w"
+    mount -t overlay overlay -o "lowerdir=/$d,upperdir=$T/o/$d/u,workdir=$T/o/$d/w" "/$d" || { echo skip: no overlays here; exit 0; }
+done
+peer() { python3 -c 'import socket, struct, sys
+s = socket.socket(socket.AF_UNIX); s.connect("/run/com.tarvex.tarvexhelper.sock")
+print(*struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[sys.argv[1] == "uid":][:1])' "$1" 2>/dev/null; }
 
-    // An upgrade: the old jobs are stopped first.
-    ASSERT_TRUE (calls.deleteFile());
-    std::tie (status, output) = run();
-    ASSERT_EQ (status, 0) << output;
-    EXPECT_EQ (calls.loadFileAsString(), "disable --now com.tarvex.tarvexhelper.socket\n"
-                                         "stop com.tarvex.tarvexhelper.service\n"
-                                         "daemon-reload\n"
-                                         "enable --now com.tarvex.tarvexhelper.socket\n");
+pkg=/usr/lib/tarvex-software-manager
+mkdir -p "$pkg"
+install -m 0755 "$BIN/com.tarvex.tarvexhelper" "$BIN/tarvex-pkgutil" "$BIN/tarvex-installer" "$BIN/tarvex-bless-helper" "$pkg/"
+echo packaged-trust > "$pkg/installer-trust.pem"
+
+# The caller's own helper, trust, units and systemctl, named as the program once took them.
+mkdir -p "$T/caller"
+printf '#!/bin/sh\ntouch %s/caller-ran\n' "$T" > "$T/caller/evil"; chmod 755 "$T/caller/evil"
+printf '[Service]\nExecStart=%s/caller/evil\n' "$T" > "$T/caller/evil.service"
+echo caller-trust > "$T/caller/trust.pem"
+"$pkg/tarvex-bless-helper" com.tarvex.tarvexhelper /usr/local/libexec/tarvex "$T/caller/evil" "$T/caller/evil" \
+    "$T/caller/evil" "$T/caller/trust.pem" /etc/tarvex/installer-trust.pem "$T/caller/evil.service" \
+    /etc/systemd/system/com.tarvex.tarvexhelper.service "$T/caller/evil.service" \
+    /etc/systemd/system/com.tarvex.tarvexhelper.socket 0 - "$T/caller/evil" - /usr/local/share >/dev/null 2>&1
+echo "with arguments: $?"
+[ -e /usr/local/libexec/tarvex ] && echo "installed with arguments"
+
+# Without systemd: the package's files, and its helper started as root.
+"$pkg/tarvex-bless-helper"; echo "first: $?"
+cmp -s "$pkg/com.tarvex.tarvexhelper" /usr/local/libexec/tarvex/com.tarvex.tarvexhelper && echo "helper: the package's"
+echo "trust: $(cat /etc/tarvex/installer-trust.pem)"
+grep -q "^ExecStart=/usr/local/libexec/tarvex/com.tarvex.tarvexhelper$" /etc/systemd/system/com.tarvex.tarvexhelper.service && echo "unit: its own"
+old=$(peer pid); echo "serves as uid $(peer uid)"
+
+# A user's copy of the installed program, running on a socket of its own, must not be taken for it.
+mkdir -p "$T/user/run"; chown -R nobody "$T/user"
+setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/local/libexec/tarvex/com.tarvex.tarvexhelper --root "$T/user" >/dev/null 2>&1 &
+user=$!
+n=0; while [ ! -S "$T/user/run/com.tarvex.tarvexhelper.sock" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
+
+"$pkg/tarvex-bless-helper"; echo "upgrade: $?"
+runs() { [ -e "/proc/$1" ] && ! grep -q '^[0-9]* (.*) [ZX]' "/proc/$1/stat" 2>/dev/null; }
+runs "$old" && echo "old root helper still runs"
+runs "$user" && echo "user's copy runs on"
+new=$(peer pid); [ -n "$new" ] && [ "$new" != "$old" ] && echo "a new root helper serves"
+kill "$new" "$user" 2>/dev/null
+
+# Where systemd runs: the old jobs stopped, then a reload and the socket, by /usr/bin/systemctl
+# (a stand-in that starts the helper as the socket's first client would).
+mkdir -p /run/systemd/system
+printf '#!/bin/sh\necho "$*" >> %s/calls\n' "$T" > "$T/systemctl"
+echo '[ "$1 $2" != "enable --now" ] || setsid /usr/local/libexec/tarvex/com.tarvex.tarvexhelper </dev/null >/dev/null 2>&1 &' >> "$T/systemctl"
+chmod 755 "$T/systemctl"
+mount --bind "$T/systemctl" /usr/bin/systemctl
+"$pkg/tarvex-bless-helper" >/dev/null; echo "with systemd: $?"
+cat "$T/calls"
+kill "$(peer pid)" 2>/dev/null
+[ -e "$T/caller-ran" ] && echo "the caller's program ran"
+exit 0
+)script";
+
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                                    script, "bless-test", t, bin },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    (void) temp.deleteRecursively();
+
+    if (output.startsWith ("skip:") || output.contains ("unshare: "))
+        GTEST_SKIP() << output;
+
+    const auto upToSystemd = output.upToFirstOccurrenceOf ("with systemd:", false, false);
+    EXPECT_EQ (upToSystemd, juce::String ("with arguments: 2\n"
+                                          "first: 0\n"
+                                          "helper: the package's\n"
+                                          "trust: packaged-trust\n"
+                                          "unit: its own\n"
+                                          "serves as uid 0\n"
+                                          "upgrade: 0\n"
+                                          "user's copy runs on\n"
+                                          "a new root helper serves\n"));
+    EXPECT_EQ (output.fromFirstOccurrenceOf ("with systemd:", true, false),
+               juce::String ("with systemd: 0\n"
+                             "disable --now com.tarvex.tarvexhelper.socket\n"
+                             "stop com.tarvex.tarvexhelper.service\n"
+                             "daemon-reload\n"
+                             "enable --now com.tarvex.tarvexhelper.socket\n"));
 }
 
 TEST (HelperBlessing, TheRealPkexecDecidesAndItsAnswerIsTold)

@@ -265,3 +265,27 @@ TEST (DeviceIdentity, IsJucesIdentifierFoundWithoutForkingThisProcess)
     EXPECT_EQ (platform::DeviceIdentity::fromFacts ({}, { "d", "r", "v", "n" }, {}),
                juce::String ((juce::uint64) juce::String ("drvn").hashCode64()));
 }
+
+TEST (DeviceIdentity, DependsNeitherOnPathNorOnTheLanguage)
+{
+    const auto expected = juce::SystemStats::getUniqueDeviceID();
+
+    // An lscpu of the user's first on PATH, and a language whose labels lscpu would translate.
+    const auto folder = testutils::makeUniqueTemporaryFolder ("tvx-path");
+    const auto fake = folder.getChildFile ("lscpu");
+    ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\necho 'Vendor ID: Somebody Else'\necho 'Model name: Not This'\n"));
+    ASSERT_TRUE (fake.setExecutePermission (true));
+
+    const auto previous = [] (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); };
+    const auto path = previous ("PATH"), language = previous ("LC_ALL");
+    ::setenv ("PATH", (folder.getFullPathName() + ":" + path).toRawUTF8(), 1);
+    ::setenv ("LC_ALL", "de_DE.UTF-8", 1);
+
+    const auto found = platform::DeviceIdentity::workOut();
+
+    ::setenv ("PATH", path.toRawUTF8(), 1);
+    language.isEmpty() ? ::unsetenv ("LC_ALL") : ::setenv ("LC_ALL", language.toRawUTF8(), 1);
+    (void) folder.deleteRecursively();
+
+    EXPECT_EQ (found, expected);
+}

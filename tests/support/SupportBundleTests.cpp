@@ -2,7 +2,15 @@
 #include "ZipContents.h"
 #include "support/SupportBundle.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using downloader::SupportBundle;
 
@@ -68,5 +76,73 @@ TEST (SupportBundle, HoldsEveryPartAndNoSecret)
         failed.getErrorMessage().startsWith ("Could not write the support bundle " + nowhere.getFullPathName()));
     EXPECT_FALSE (nowhere.exists());
 
+    (void) folder.deleteRecursively();
+}
+
+TEST (SupportBundle, IsItsOwnersAloneFromItsFirstByte)
+{
+    // A watcher that may stop every opening of a file in the folder, and sees its mode then:
+    // what a process of another user could open at that moment.
+    const int watcher = ::fanotify_init (FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+
+    if (watcher < 0)
+        GTEST_SKIP() << "fanotify permission events are not available here";
+
+    const auto folder = testutils::makeUniqueTemporaryFolder ("tvx-bundle-mode");
+    ASSERT_EQ (::fanotify_mark (watcher, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                                folder.getFullPathName().toRawUTF8()),
+               0);
+
+    std::atomic<bool> done { false };
+    std::vector<unsigned> modesSeen;
+    std::thread watching (
+        [&]
+        {
+            while (!done)
+            {
+                pollfd waiting { watcher, POLLIN, 0 };
+
+                if (::poll (&waiting, 1, 50) <= 0)
+                    continue;
+
+                alignas (fanotify_event_metadata) char buffer[4096];
+                auto got = ::read (watcher, buffer, sizeof (buffer));
+
+                for (auto* event = reinterpret_cast<fanotify_event_metadata*> (buffer); FAN_EVENT_OK (event, got);
+                     event = FAN_EVENT_NEXT (event, got))
+                {
+                    struct stat info
+                    {
+                    };
+
+                    if (event->fd >= 0 && ::fstat (event->fd, &info) == 0 && S_ISREG (info.st_mode))
+                        modesSeen.push_back (info.st_mode & 0777);
+
+                    fanotify_response response { event->fd, FAN_ALLOW };
+                    (void) ::write (watcher, &response, sizeof (response));
+
+                    if (event->fd >= 0)
+                        ::close (event->fd);
+                }
+            }
+        });
+
+    SupportBundle::Contents contents;
+    contents.logFile = folder.getChildFile ("absent.log");
+    contents.settingsFile = folder.getChildFile ("absent.settings");
+    const auto zip = folder.getChildFile ("bundle.zip");
+    const auto result = SupportBundle::write (contents, zip);
+
+    done = true;
+    watching.join();
+    ::close (watcher);
+
+    EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_FALSE (modesSeen.empty()) << "the watcher saw the bundle being made";
+
+    for (auto mode : modesSeen)
+        EXPECT_EQ (mode, 0600u) << "a file of the bundle could be opened with mode " << std::oct << mode;
+
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(), 1);
     (void) folder.deleteRecursively();
 }
