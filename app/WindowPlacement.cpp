@@ -1,17 +1,27 @@
 #include "app/WindowPlacement.h"
 
+namespace
+{
+// The room for the content: the title bar's allowance is kept above it, and as much again
+// below, since a window manager may put its frame, not the content, where it was asked to.
+juce::Rectangle<int> roomFor (juce::Rectangle<int> workArea)
+{
+    const auto allowance = juce::jmin (WindowPlacement::titleBarAllowance, workArea.getHeight() / 4);
+    return workArea.withTrimmedTop (allowance).withTrimmedBottom (allowance);
+}
+} // namespace
+
 juce::Rectangle<int> WindowPlacement::initialBounds (juce::Rectangle<int> workArea)
 {
-    const auto area = workArea.withTrimmedTop (juce::jmin (titleBarAllowance, workArea.getHeight() / 4));
-    const auto width = juce::jmin (preferredWidth, area.getWidth());
-    const auto height = juce::jmin (preferredHeight, area.getHeight());
-    return area.withSizeKeepingCentre (width, height);
+    const auto room = roomFor (workArea);
+    return room.withSizeKeepingCentre (juce::jmin (preferredWidth, room.getWidth()),
+                                       juce::jmin (preferredHeight, room.getHeight()));
 }
 
 juce::Point<int> WindowPlacement::minimumSize (juce::Rectangle<int> workArea)
 {
-    const auto area = workArea.withTrimmedTop (juce::jmin (titleBarAllowance, workArea.getHeight() / 4));
-    return { juce::jmin (minimumWidth, area.getWidth()), juce::jmin (minimumHeight, area.getHeight()) };
+    const auto room = roomFor (workArea);
+    return { juce::jmin (minimumWidth, room.getWidth()), juce::jmin (minimumHeight, room.getHeight()) };
 }
 
 bool WindowPlacement::isRestorable (const juce::String& state, const juce::Array<juce::Rectangle<int>>& workAreas)

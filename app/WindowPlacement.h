@@ -15,11 +15,13 @@ struct WindowPlacement
     */
     static constexpr int minimumWidth = 1000, minimumHeight = 690;
 
-    /** Room kept above the content for a window manager's title bar, so it is never off the top. */
+    /** Room kept above the content for a window manager's title bar, so it is never off the top,
+        and below it, so that a frame put where the content was asked for still fits.
+    */
     static constexpr int titleBarAllowance = 40;
 
     /** The preferred size where `workArea` holds it, smaller where it does not, centred in the
-        work area below the room for the title bar.
+        work area between the title bar's room and as much at the bottom.
     */
     static juce::Rectangle<int> initialBounds (juce::Rectangle<int> workArea);
 

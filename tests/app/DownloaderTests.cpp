@@ -867,9 +867,9 @@ TEST_F (DownloaderTest, LayoutKeepsItsStrips)
     EXPECT_EQ (downloader->getDownloadsList()->getHeight(), 0);
 
     // Down to the smallest window the advert gives way to a heading and three product rows (on
-    // a 1366 x 768 screen the content is 728 high), and a wide window widens the list, not the
+    // a 1366 x 768 screen the content is 688 high), and a wide window widens the list, not the
     // advert.
-    for (auto size : { juce::Point<int> (1000, 690), juce::Point<int> (1000, 728), juce::Point<int> (2400, 900) })
+    for (auto size : { juce::Point<int> (1000, 688), juce::Point<int> (1000, 728), juce::Point<int> (2400, 900) })
     {
         SCOPED_TRACE (size.toString());
         downloader->setSize (size.x, size.y);

@@ -12,11 +12,11 @@ TEST (WindowPlacement, OpensInsideTheWorkAreaWithItsTitleBarOnTheScreen)
 
     const Case cases[] = {
         // Room enough: 1000 x 900, centred below the title bar's room.
-        { { 0, 0, 1280, 1024 }, { 140, 82, 1000, 900 } },
+        { { 0, 0, 1280, 1024 }, { 140, 62, 1000, 900 } },
         // A laptop screen with a panel at the top: as tall as the work area lets it be.
-        { { 0, 27, 1366, 741 }, { 183, 67, 1000, 701 } },
+        { { 0, 27, 1366, 741 }, { 183, 67, 1000, 661 } },
         // A second display to the right, with negative coordinates above.
-        { { 1920, -200, 1366, 768 }, { 2103, -160, 1000, 728 } },
+        { { 1920, -200, 1366, 768 }, { 2103, -160, 1000, 688 } },
     };
 
     for (auto& c : cases)
@@ -26,10 +26,13 @@ TEST (WindowPlacement, OpensInsideTheWorkAreaWithItsTitleBarOnTheScreen)
         EXPECT_EQ (bounds, c.expected);
         EXPECT_TRUE (c.workArea.contains (bounds));
         EXPECT_GE (bounds.getY() - c.workArea.getY(), WindowPlacement::titleBarAllowance);
+        // A frame put where the content was asked for still fits: the room it takes is kept below.
+        EXPECT_LE (bounds.getBottom() + WindowPlacement::titleBarAllowance, c.workArea.getBottom());
     }
 
-    EXPECT_EQ (WindowPlacement::minimumSize ({ 0, 0, 1366, 768 }), juce::Point<int> (1000, 690));
-    EXPECT_EQ (WindowPlacement::minimumSize ({ 0, 0, 800, 600 }), juce::Point<int> (800, 560));
+    EXPECT_EQ (WindowPlacement::minimumSize ({ 0, 0, 1366, 768 }), juce::Point<int> (1000, 688));
+    EXPECT_EQ (WindowPlacement::minimumSize ({ 0, 0, 1920, 1080 }), juce::Point<int> (1000, 690));
+    EXPECT_EQ (WindowPlacement::minimumSize ({ 0, 0, 800, 600 }), juce::Point<int> (800, 520));
 }
 
 TEST (WindowPlacement, RestoresOnlyAStateThatAConnectedDisplayShows)
