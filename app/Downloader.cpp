@@ -154,10 +154,12 @@ void Downloader::showAnalyticsPermissionIfUnasked()
         user,
         [this]
         {
-            privacyDialog.reset();
+            // Deleting the panel deletes this function too: only a copy of the window is used.
+            auto* window = this;
+            window->privacyDialog.reset();
 
             // The keyboard goes on to the list's first row.
-            juce::MessageManager::callAsync (downloader::whileAlive (this,
+            juce::MessageManager::callAsync (downloader::whileAlive (window,
                                                                      [] (Downloader& d)
                                                                      {
                                                                          if (d.downloadsList != nullptr &&

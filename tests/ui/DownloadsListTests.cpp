@@ -94,6 +94,8 @@ TEST_F (WithDemoService, RowsOfTheDemoCatalogueComeAfterTheBetaBuildsWithAHeadin
 
     // Rebuilding after the beta builds are gone leaves only the catalogue's rows.
     const auto betaRows = rig.common->betaServerClient.betaItems.size() + 1;
+    // The beta builds go as their owner replaces them: the rows that show them go first.
+    list->deleteRootItem();
     rig.common->betaServerClient.betaItems.clear();
     list->createRows();
     juce::StringArray catalogueRows (expected);
@@ -605,6 +607,8 @@ TEST_F (WithDemoService, RowsSayWhatIsOnDiskAndInstalledAsksBeforeReinstalling)
         EXPECT_EQ (betaRow.actionButton.mode, Mode::install);
     }
 
+    // The beta builds go as their owner replaces them: the rows that show them go first.
+    list->deleteRootItem();
     rig.common->betaServerClient.betaItems.clear();
     list->createRows();
 
@@ -954,6 +958,8 @@ TEST_F (WithDemoService, RowsForgetQueuedItemsThatAreNoLongerListed)
     list->getInstallQueue().queuedItems.add (beta);
     list->getInstallQueue().currentItem = beta;
 
+    // The beta builds go as their owner replaces them: the rows that show them go first.
+    list->deleteRootItem();
     rig.common->betaServerClient.betaItems.clear();
     list->createRows();
     EXPECT_TRUE (list->getInstallQueue().queuedItems.isEmpty());
