@@ -80,6 +80,30 @@ struct DownloaderTest : testing::Test
 
     static juce::KeyPress key (int code, juce::ModifierKeys modifiers = {}) { return { code, modifiers, 0 }; }
 
+    /** Packages answer only after a while: what a test queues stays queued while it looks. */
+    void slowDownloads()
+    {
+        devservice::FailureSwitches slow;
+        slow.pathFilter = ".pkg";
+        slow.delayMs = 20000;
+        service.setFailures (slow);
+    }
+
+    /** Records the licence as accepted, so that no agreement dialog (and its web view, a process
+        of its own on a desktop window) comes up.
+    */
+    bool acceptLicence()
+    {
+        auto& common = downloader->getCommonObjects();
+
+        if (!testutils::pumpUntil ([&] { return common.eulaManager->getLatestInfo().version > 0; }, 20000))
+            return false;
+
+        common.settings.tree.setProperty ("accepted_eula_version", common.eulaManager->getLatestInfo().version,
+                                          nullptr);
+        return true;
+    }
+
     static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
 
     bool waitForList()
@@ -242,6 +266,8 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
     ASSERT_TRUE (showOnDesktop());
     signIn ("demo@tarvex.test", "tarvex-demo");
     ASSERT_TRUE (waitForList());
+    ASSERT_TRUE (acceptLicence());
+    slowDownloads();
 
     using Heading = downloader::DownloadsList::HeadingItem;
     auto* list = downloader->getDownloadsList();
@@ -275,10 +301,15 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
         [this]
         {
             return downloader->getInstallAllPlanDialog() == nullptr &&
-                   (downloader->getAgreementDialog() != nullptr ||
-                    downloader->getDownloadsList()->getInstallQueue().isRunning());
+                   downloader->getDownloadsList()->getInstallQueue().isRunning();
         }));
-    downloader->closeAgreementDialog();
+    // Stopped, the run ends with its summary, which Return closes.
+    downloader->getDownloadsList()->getInstallQueue().stopAll();
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() != nullptr; }));
+    EXPECT_EQ (focused(), &downloader->getInstallAllSummaryDialog()->closeButton);
+    press (key (juce::KeyPress::returnKey));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() == nullptr; }));
+    closeAlerts();
 
     // Ctrl+, opens the settings and Escape leaves them; F5 downloads the catalogue again.
     // (The consent panel has its own keys: it is answered first.)
@@ -344,18 +375,18 @@ TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRo
     press (key (juce::KeyPress::downKey)); // stays on the last row
     EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == last; }));
 
-    // Back to the first product, whose Space installs it: the licence comes first.
+    // Back to the first product, whose Space installs it.
     for (int row = last; row > 1; --row)
         press (key (juce::KeyPress::upKey));
 
     ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == 1; }));
+    ASSERT_TRUE (acceptLicence());
+    slowDownloads();
     press (key (juce::KeyPress::spaceKey));
     EXPECT_TRUE (testutils::pumpUntil (
-        [this]
-        {
-            return downloader->getAgreementDialog() != nullptr ||
-                   !downloader->getDownloadsList()->getInstallQueue().queuedItems.isEmpty();
-        }));
+        [this] { return !downloader->getDownloadsList()->getInstallQueue().queuedItems.isEmpty(); }));
+    downloader->getDownloadsList()->getInstallQueue().stopAll();
+    closeAlerts();
 }
 
 TEST_F (DownloaderTest, DownloadsCutByQuittingAreOfferedAtTheNextStart)
