@@ -52,6 +52,7 @@ Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& us
 
 Downloader::~Downloader()
 {
+    destroying = true;
     installer->removeListener (this);
     juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
     client.removeListener (this);
@@ -131,6 +132,9 @@ void Downloader::focusScreenInFront()
 
 void Downloader::childrenChanged()
 {
+    if (destroying)
+        return;
+
     // A dialog over the list has gone: the focus goes back where it was before it.
     if (focusBeforeDialog == nullptr || aboutDialog != nullptr || settingsDialog != nullptr || planDialog != nullptr ||
         summaryDialog != nullptr || agreementDialog != nullptr)

@@ -298,6 +298,10 @@ private:
     */
     void present (juce::Component& dialog, juce::Component* focus);
 
+    // Set first thing in the destructor: the members going away one by one must not be read
+    // when each child's removal calls childrenChanged. Declared first, so it goes last.
+    bool destroying = false;
+
     downloader::UserInteraction& user;
     downloader::Scheduler& scheduler;
     downloader::CommonObjects common;
