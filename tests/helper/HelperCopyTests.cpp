@@ -3,6 +3,7 @@
 // run as other users (the test must be root), and the file that never finishes reading is served
 // by the test's own FUSE file system, as a user's mount would serve it.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -131,12 +132,17 @@ TEST_F (HelperCopyTest, CopiesThatNeverFinishHoldUpNoOtherUsersInstallAndEndWhen
     }
 
     // One copy per user reads at a time; each has the whole size it claims taken from the disk.
+    // The readers run ahead of the helper, which creates and reserves each copy after its reader
+    // has started: a stalled read comes before its copy may be on the disk.
     ASSERT_TRUE (fs->waitFor ([] (int stalledReads, int) { return stalledReads >= 3; }, 60000));
-    const auto copies = copiesIn (packageFolder());
-    EXPECT_EQ (copies.size(), 3u);
-
-    for (auto allocated : copies)
-        EXPECT_GE (allocated, claimed);
+    const auto threeReserved = [&]
+    {
+        const auto copies = copiesIn (packageFolder());
+        return copies.size() >= 3 &&
+               std::all_of (copies.begin(), copies.end(), [] (auto allocated) { return allocated >= claimed; });
+    };
+    EXPECT_TRUE (waitUntil (threeReserved));
+    EXPECT_EQ (copiesIn (packageFolder()).size(), 3u);
 
     // Another user installs meanwhile, as if nobody else were there.
     EXPECT_EQ (installAs (user ("daemon"), goodPackage ("Foo.pkg", plugin)), "0; success");
