@@ -229,6 +229,16 @@ void InstallJob::cancel()
         discardDownloads();
         triggerAsyncUpdate();
     }
+    else if (downloadSucceeded.exchange (false))
+    {
+        // The download has ended (or the installer came from the cache) and its update has not
+        // come yet: without this, that update would find the job held and wait for ever.
+        log ("Cancelled the install of " + plan.productName + " before it went on");
+        item.lastOutcome = { Item::Outcome::Kind::cancelled, {} };
+        item.active = false;
+        discardDownloads();
+        triggerAsyncUpdate();
+    }
 }
 
 void InstallJob::holdInstall (bool hold)

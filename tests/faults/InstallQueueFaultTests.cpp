@@ -6,6 +6,7 @@
 
 #include "FaultSupport.h"
 #include "app/CommonObjects.h"
+#include "catalogue/InstallerChecksum.h"
 #include "catalogue/PluginInstallCheck.h"
 #include "catalogue/StandardItem.h"
 #include "install/HelperController.h"
@@ -469,6 +470,83 @@ TEST_F (InstallQueueFaultTest, CancelInEachStateStopsWhatWaitsOrDownloadsAndTheR
     EXPECT_TRUE (logger.has ("  skipped: Fourth: cancelled"));
     EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
     expectNothingLost();
+}
+
+//==============================================================================
+// The product ahead is cancelled in the moment between the end of its download (on the download's
+// own thread) and its job's update on the message thread: it leaves the queue with nothing kept,
+// instead of waiting for ever for a turn that never comes; the first installs.
+TEST_F (InstallQueueFaultTest, CancelRightAfterTheDownloadAheadEndsLeavesNothingWaiting)
+{
+    servePackage ("First.pkg", "First", "2.1.0");
+    GatedFileServer secondServer (servePackage ("Second.pkg", "Second", "2.2.0"));
+    connectHelper();
+
+    auto& firstItem = addItem ("First", fileUrl ("private", "First.pkg"), "First.pkg");
+    auto& secondItem = addItem ("Second", secondServer.url(), "Second.pkg");
+
+    const auto helper = HelperSystemRoot::helperProcess();
+    ASSERT_GT (helper, 0);
+    ASSERT_TRUE (HelperSystemRoot::pauseProcess (helper));
+    enqueueAll();
+    ASSERT_TRUE (
+        testutils::pumpUntil ([&] { return firstItem.installing.load() && secondServer.requestsHeld() > 0; }, 30000))
+        << logger.all();
+
+    // No message is handled while the download finishes: its update stays pending.
+    secondServer.open();
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (secondItem.downloading && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (5);
+
+    ASSERT_FALSE (secondItem.downloading);
+    ASSERT_TRUE (secondItem.isUpdatePending());
+    queue().cancel (&secondItem);
+
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return !secondItem.active && !secondItem.isUpdatePending(); }, 5000))
+        << logger.all();
+    EXPECT_FALSE (secondItem.waitingToInstall);
+    EXPECT_EQ (secondItem.lastOutcome.kind, downloader::Item::Outcome::Kind::cancelled);
+    EXPECT_TRUE (logger.has ("Cancelled the install of Second before it went on")) << logger.all();
+    EXPECT_TRUE (partialDownloads().isEmpty());
+    EXPECT_EQ (queue().queuedItems, (juce::Array<downloader::Item*> { &firstItem }));
+
+    ::kill (helper, SIGCONT);
+    ASSERT_TRUE (runQueue()) << logger.all();
+    EXPECT_TRUE (firstItem.isInstalled()) << logger.all();
+    EXPECT_FALSE (secondItem.isInstalled());
+    EXPECT_EQ (logger.count ("Started installer for"), 1);
+    expectNothingLost();
+}
+
+// The same moment for an installer taken from the cache of verified installers, which ends its
+// "download" before the job's first update: cancelled there, it waits for nothing and the cache
+// keeps its installer.
+TEST_F (InstallQueueFaultTest, CancelBeforeTheUpdateOfAnInstallerFromTheCacheLeavesNothingWaiting)
+{
+    const auto served = servePackage ("Second.pkg", "Second", "2.2.0");
+    downloader::InstallerCache::setPolicy ({ true, 1 << 30 });
+    const auto sha = downloader::InstallerChecksum::sha256OfFile (served);
+    const auto incoming = served.getSiblingFile ("incoming.pkg");
+    ASSERT_TRUE (served.copyFileTo (incoming));
+    ASSERT_TRUE (downloader::InstallerCache().keep (incoming, sha));
+
+    auto& item = addItem ("Second", fileUrl ("private", "Second.pkg"), "Second.pkg");
+    item.installerSha256 = sha;
+    downloader::InstallJob::attachTo (item, notifier);
+    item.work->holdInstall (true);
+    ASSERT_TRUE (item.install().wasOk());
+    ASSERT_TRUE (item.isUpdatePending());
+    ASSERT_FALSE (item.downloading);
+    item.cancelDownload();
+
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return !item.active && !item.isUpdatePending(); }, 5000)) << logger.all();
+    EXPECT_FALSE (item.waitingToInstall);
+    EXPECT_EQ (item.lastOutcome.kind, downloader::Item::Outcome::Kind::cancelled);
+    EXPECT_FALSE (logger.has ("Waiting to install Second")) << logger.all();
+    EXPECT_EQ (cachedInstallers().size(), 1);
+    EXPECT_TRUE (leftoverDownloads().isEmpty());
 }
 
 //==============================================================================
