@@ -30,6 +30,19 @@ Downloader::Downloader (juce::File settingsFile, downloader::UserInteraction& us
     else
         showLogin ({}, DownloaderLogin::error);
 
+    addChildComponent (listToolbar);
+    listToolbar.onFilterChanged = [this] (const juce::String& text, downloader::ItemFilter::Show show)
+    {
+        if (downloadsList != nullptr)
+            downloadsList->setFilter (text, show);
+    };
+    listToolbar.onUpdateAll = [this] { showUpdateAllPlan(); };
+    listToolbar.onLeaveSearch = [this]
+    {
+        if (downloadsList != nullptr && downloadsList->getNumRowsInTree() > 0)
+            downloadsList->moveFocus (0);
+    };
+
     retryButton.onClick = [this] { downloadCatalogue(); };
     addChildComponent (retryButton);
 
@@ -230,6 +243,19 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
     downloadsList->onInstallAllRequested = [this] (const juce::String& section) { showInstallAllPlan (section); };
     downloadsList->getInstallQueue().onRunFinished = [this] (const downloader::RunSummary& summary)
     { showInstallAllSummary (summary); };
+    downloadsList->onProductsChanged = [this]
+    {
+        if (downloadsList != nullptr)
+            listToolbar.setUpdateCount (downloadsList->getFilter().withUpdates().size());
+    };
+    downloadsList->onClearFilterRequested = [this]
+    {
+        listToolbar.clear();
+        listToolbar.focusSearch();
+    };
+    // A new list (a refresh) keeps what the user searched for.
+    downloadsList->setFilter (listToolbar.getSearchText(), listToolbar.getShow());
+    downloadsList->onProductsChanged();
     addAndMakeVisible (*downloadsList);
 
     if (const auto advertImage = common.catalogue.getAdvertImage(); advertImage.isValid())
@@ -455,19 +481,39 @@ void Downloader::showInstallAllPlan (const juce::String& section)
                               " to install, " + juce::String ((int) plan.skipped.size()) + " left, " +
                               downloader::SectionPlan::formatBytes (plan.totalDownloadBytes()) + " to download" +
                               (plan.isShortOfSpace() ? ", not enough space" : ""));
+    showPlan (std::move (plan), downloadsList->agreementsToAccept (section),
+              [section] (downloader::DownloadsList& list) { list.startSectionInstall (section); });
+}
 
+void Downloader::showUpdateAllPlan()
+{
+    if (downloadsList == nullptr || juce::Component::getCurrentlyModalComponent() != nullptr)
+        return;
+
+    auto plan = downloadsList->planUpdates();
+    juce::Logger::writeToLog ("Update all planned: " + juce::String ((int) plan.entries.size()) + " to update, " +
+                              juce::String ((int) plan.skipped.size()) + " left, " +
+                              downloader::SectionPlan::formatBytes (plan.totalDownloadBytes()) + " to download" +
+                              (plan.isShortOfSpace() ? ", not enough space" : ""));
+    showPlan (std::move (plan), downloadsList->agreementsToAccept ({}),
+              [] (downloader::DownloadsList& list) { list.startUpdateAll(); });
+}
+
+void Downloader::showPlan (downloader::SectionPlan plan, const juce::StringArray& agreements,
+                           std::function<void (downloader::DownloadsList&)> start)
+{
     // The buttons' own clicks delete the dialog; nothing of it is touched afterwards.
     planDialog = std::make_unique<InstallAllPlanDialog> (
-        std::move (plan), downloadsList->agreementsToAccept (section),
-        [this, section]
+        std::move (plan), agreements,
+        [this, start]
         {
             // Deleting the dialog deletes this function too: only copies are used afterwards.
             auto& window = *this;
-            const auto startedSection = section;
+            const auto started = start;
             window.planDialog.reset();
 
             if (window.downloadsList != nullptr)
-                window.downloadsList->startSectionInstall (startedSection);
+                started (*window.downloadsList);
         },
         [this] { planDialog.reset(); });
     present (*planDialog, planDialog->getDefaultControl());
@@ -600,6 +646,14 @@ bool Downloader::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    if (key == searchKey)
+    {
+        if (!busyElsewhere && downloadsList != nullptr)
+            listToolbar.focusSearch();
+
+        return true;
+    }
+
     if (key == settingsKey)
     {
         if (!busyElsewhere)
@@ -668,6 +722,11 @@ void Downloader::resized()
 
     if (interruptedBar != nullptr)
         interruptedBar->setBounds (area.removeFromTop (InterruptedDownloadsBar::height));
+
+    listToolbar.setVisible (downloadsList != nullptr);
+
+    if (downloadsList != nullptr)
+        listToolbar.setBounds (area.removeFromTop (ListToolbar::height));
 
     if (advert != nullptr)
     {

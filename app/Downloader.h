@@ -12,6 +12,7 @@
 #include "ui/InstallAllSummaryDialog.h"
 #include "ui/InterruptedDownloadsBar.h"
 #include "ui/LicenseAgreementDialog.h"
+#include "ui/ListToolbar.h"
 #include "ui/MailingListSubscriptionComponent.h"
 #include "ui/Spinner.h"
 
@@ -77,7 +78,8 @@ public:
 
     static inline const juce::KeyPress quitKey { 'q', juce::ModifierKeys::ctrlModifier, 0 },
         refreshKey { juce::KeyPress::F5Key }, refreshKey2 { 'r', juce::ModifierKeys::ctrlModifier, 0 },
-        settingsKey { ',', juce::ModifierKeys::ctrlModifier, 0 };
+        settingsKey { ',', juce::ModifierKeys::ctrlModifier, 0 },
+        searchKey { 'f', juce::ModifierKeys::ctrlModifier, 0 };
 
     downloader::CommonObjects& getCommonObjects() { return common; }
     KeldClient& getClient() { return client; }
@@ -233,6 +235,16 @@ public:
     /** Shows what "Install all" of `section` would do; its "Start" begins the run. */
     void showInstallAllPlan (const juce::String& section);
 
+    /** "Update all": the plan of every product behind the catalogue, then the run. */
+    void showUpdateAllPlan();
+
+    /** Shows `plan` over the list; Start runs `start` on the list if it is still there. */
+    void showPlan (downloader::SectionPlan plan, const juce::StringArray& agreements,
+                   std::function<void (downloader::DownloadsList&)> start);
+
+    /** The search field, the kinds and "Update all" above the list; shown while the list is. */
+    ListToolbar& getListToolbar() noexcept { return listToolbar; }
+
     /** Shows what a run of "Install all" did; its "Retry failed" runs the failed products again. */
     void showInstallAllSummary (const downloader::RunSummary& summary);
     Advert* getAdvert() { return advert.get(); }
@@ -305,6 +317,7 @@ private:
     downloader::UserInteraction& user;
     downloader::Scheduler& scheduler;
     downloader::CommonObjects common;
+    ListToolbar listToolbar;
     std::unique_ptr<downloader::DownloadsList> downloadsList;
     juce::TextButton retryButton { "Retry Catalogue Download" };
     juce::SharedResourcePointer<TarvexInstaller> installer;

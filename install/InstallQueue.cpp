@@ -422,6 +422,76 @@ void InstallQueue::installSection (const juce::String& section, const juce::Arra
     endRunIfEmpty();
 }
 
+void InstallQueue::considerUpdates (const juce::Array<Item*>& candidates, const Trace& trace,
+                                    const std::function<void (Item&, Decision)>& decided)
+{
+    for (auto* item : candidates)
+    {
+        const auto name = item->getName();
+        const auto installedVersion = item->getInstalledVersion();
+        const auto latest = item->getLatestVersion();
+        trace.log ("Considering an update of '" + name + "': " + installedVersion.toString() + " installed, " +
+                   latest.toString() + " in the catalogue");
+
+        if (!item->isInstalled() || !installedVersion.isValid() || !(installedVersion < latest))
+        {
+            decided (*item, { false, "up to date" });
+            continue;
+        }
+
+        const bool owned = item->isOwned();
+
+        if (!owned && replacesOwnedProduct (*item, trace))
+        {
+            decided (*item, { false, "not owned, and it replaces a product you own" });
+            continue;
+        }
+
+        if (const auto installable = item->isInstallable(); installable.failed())
+        {
+            decided (*item, { false, "not installable: " + installable.getErrorMessage() });
+            continue;
+        }
+
+        decided (*item, { true, juce::String (owned ? "owned" : "demo") + ", update (" + installedVersion.toString() +
+                                    " to " + latest.toString() + ")" });
+    }
+}
+
+void InstallQueue::updateAll (const juce::Array<Item*>& candidates)
+{
+    log ("=== updateAll: " + juce::String (candidates.size()) + " products behind the catalogue ===");
+    beginRun (updateAllTitle);
+    considerUpdates (candidates, Trace::logged (catalogue),
+                     [this] (Item& item, Decision decision)
+                     {
+                         log ("  -> " + item.getName() + ": " + decision.reason);
+
+                         if (decision.wanted)
+                             joinRun (item);
+                         else
+                             run->summary.skipped.push_back ({ item.getId(), item.getName(), decision.reason });
+                     });
+    log ("=== updateAll complete ===");
+    endRunIfEmpty();
+}
+
+SectionPlan InstallQueue::planUpdates (const juce::Array<Item*>& candidates)
+{
+    SectionPlan plan;
+    plan.section = updateAllTitle;
+    plan.updates = true;
+    considerUpdates (candidates, Trace::quiet (catalogue),
+                     [&plan] (Item& item, Decision decision)
+                     {
+                         if (decision.wanted)
+                             plan.entries.push_back (planEntry (item, decision.reason));
+                         else
+                             plan.skipped.push_back ({ &item, decision.reason });
+                     });
+    return plan;
+}
+
 SectionPlan::Entry InstallQueue::planEntry (Item& item, const juce::String& rule)
 {
     // The vendor's size when it gave one, else the catalogue's display size; nothing to download

@@ -101,6 +101,18 @@ public:
     */
     SectionPlan planSection (const juce::String& section, const juce::Array<Item*>& firstItems);
 
+    /** The title of "Update all" runs, which their summaries carry. */
+    static constexpr const char* updateAllTitle = "Update all";
+
+    /** Queues, as one run titled updateAllTitle, each of `candidates` that is still installed at a
+        version older than the catalogue's and may be installed: owned, or a demo of a product
+        that replaces no owned product. The others are left, with the reason, in its summary.
+    */
+    void updateAll (const juce::Array<Item*>& candidates);
+
+    /** What updateAll would queue now and what it would leave, without logging. */
+    SectionPlan planUpdates (const juce::Array<Item*>& candidates);
+
     /** True when `item` lists an id that belongs to an owned product of the catalogue; an id
         missing from the catalogue counts as not owned. Logs each step.
     */
@@ -150,6 +162,10 @@ private:
                           const std::function<void (Item&, Decision)>& decided);
 
     bool replacesOwnedProduct (Item& item, const Trace& trace);
+
+    /** The update rules over `candidates`. */
+    void considerUpdates (const juce::Array<Item*>& candidates, const Trace& trace,
+                          const std::function<void (Item&, Decision)>& decided);
 
     /** The plan's line for a product the rules picked. */
     static SectionPlan::Entry planEntry (Item& item, const juce::String& rule);

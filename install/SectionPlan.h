@@ -43,6 +43,8 @@ public:
     };
 
     juce::String section;
+    bool updates = false;   /**< a plan of "Update all", across the sections */
+    int hiddenByFilter = 0; /**< entries whose rows the list's search or filter hides now */
     std::vector<Entry> entries;
     std::vector<Skipped> skipped;
     std::vector<Space> spaces;

@@ -38,16 +38,41 @@ DownloadsList::~DownloadsList()
 void DownloadsList::createRows()
 {
     juce::Logger::writeToLog ("Creating rows");
-
-    auto root = std::make_unique<Root>();
-    juce::String previousSection;
     listedItems.clearQuick();
 
-    auto addRow = [&] (Item* item)
-    {
-        if (item == nullptr)
-            return;
+    for (auto* betaItem : services.betaServerClient.betaItems)
+        if (betaItem != nullptr)
+            listedItems.add (betaItem);
 
+    for (int i = 0;; ++i)
+    {
+        auto* item = services.catalogue.getItem (i);
+
+        if (item == nullptr)
+            break;
+
+        listedItems.add (item);
+    }
+
+    // Their owners replace beta items before the rows are rebuilt: nothing may keep pointing at
+    // an item that is no longer listed.
+    installQueue.keepOnly (listedItems);
+
+    filter.setItems (listedItems, [] (Item* item) { return !isBetaBuild (item); });
+    showRows();
+
+    if (onProductsChanged != nullptr)
+        onProductsChanged();
+}
+
+void DownloadsList::showRows()
+{
+    auto root = std::make_unique<Root>();
+    juce::String previousSection;
+    shownProducts = 0;
+
+    for (auto* item : filter.isActive() ? filter.apply() : listedItems)
+    {
         const auto section = item->getSection();
 
         if (section != previousSection)
@@ -57,28 +82,72 @@ void DownloadsList::createRows()
         }
 
         root->addSubItem (new TreeItem (*this, *item));
-        listedItems.add (item);
-    };
-
-    for (auto* betaItem : services.betaServerClient.betaItems)
-        addRow (betaItem);
-
-    for (int i = 0;; ++i)
-    {
-        auto* item = services.catalogue.getItem (i);
-
-        if (item == nullptr)
-            break;
-
-        addRow (item);
+        ++shownProducts;
     }
-
-    // Their owners replace beta items before the rows are rebuilt: nothing may keep pointing at
-    // an item that is no longer listed.
-    installQueue.keepOnly (listedItems);
 
     deleteRootItem();
     setRootItem (root.release());
+
+    const bool nothingMatches = shownProducts == 0 && filter.isActive();
+    noMatches.setVisible (nothingMatches);
+
+    if (nothingMatches)
+    {
+        const auto kind = filter.getShow() == ItemFilter::Show::all
+                              ? juce::String()
+                              : " among \"" + ItemFilter::labelOf (filter.getShow()) + "\"";
+        noMatches.message = filter.getText().trim().isEmpty()
+                                ? "No products match" + kind + "."
+                                : "No products match \"" + filter.getText().trim() + "\"" + kind + ".";
+        noMatches.repaint();
+    }
+}
+
+void DownloadsList::setFilter (const juce::String& text, ItemFilter::Show show)
+{
+    if (text == filter.getText() && show == filter.getShow())
+        return;
+
+    filter.setText (text);
+    filter.setShow (show);
+    showRows();
+}
+
+void DownloadsList::itemStatusChanged (Item* item)
+{
+    // While a product installs its state is in flux; it is read again once it is idle.
+    if (item != nullptr && !item->active && filter.refresh (item) && onProductsChanged != nullptr)
+        onProductsChanged();
+}
+
+void DownloadsList::resized()
+{
+    juce::TreeView::resized();
+    noMatches.setBounds (getLocalBounds().withSizeKeepingCentre (juce::jmin (getWidth(), 520), 110));
+}
+
+DownloadsList::NoMatchesNote::NoMatchesNote (DownloadsList& list)
+{
+    setVisible (false);
+    list.addChildComponent (this);
+    addAndMakeVisible (clearButton);
+    clearButton.onClick = [&list]
+    {
+        if (list.onClearFilterRequested != nullptr)
+            list.onClearFilterRequested();
+    };
+}
+
+void DownloadsList::NoMatchesNote::paint (juce::Graphics& g)
+{
+    g.setColour (palette::heading);
+    g.setFont (juce::Font (18.0f));
+    g.drawFittedText (message, getLocalBounds().removeFromTop (50), juce::Justification::centred, 2);
+}
+
+void DownloadsList::NoMatchesNote::resized()
+{
+    clearButton.setBounds (getLocalBounds().removeFromBottom (40).withSizeKeepingCentre (140, 30));
 }
 
 void DownloadsList::showAgreementsPriorTo (bool isBeta, std::function<void()> then)
@@ -123,7 +192,32 @@ SectionPlan DownloadsList::planSection (const juce::String& section)
 
     auto plan = installQueue.planSection (section, listedBetaBuilds);
     plan.measureSpace (platform::Paths::stagingFolder(), platform::Paths::installFolders());
+
+    if (filter.isActive())
+        for (auto& entry : plan.entries)
+            plan.hiddenByFilter += filter.matches (entry.item) ? 0 : 1;
+
     return plan;
+}
+
+SectionPlan DownloadsList::planUpdates()
+{
+    auto plan = installQueue.planUpdates (filter.withUpdates());
+    plan.measureSpace (platform::Paths::stagingFolder(), platform::Paths::installFolders());
+    return plan;
+}
+
+void DownloadsList::startUpdateAll()
+{
+    showAgreementsPriorTo (false, whileAlive (this,
+                                              [] (DownloadsList& list)
+                                              {
+                                                  // Read again: an install may have ended meanwhile.
+                                                  for (auto* item : list.filter.withUpdates())
+                                                      (void) list.filter.refresh (item);
+
+                                                  list.installQueue.updateAll (list.filter.withUpdates());
+                                              }));
 }
 
 void DownloadsList::retryFailed (const RunSummary& summary)

@@ -2,6 +2,7 @@
 
 #include "agreements/EULAManager.h"
 #include "catalogue/Catalogue.h"
+#include "catalogue/ItemFilter.h"
 #include "install/BetaServerClient.h"
 #include "install/InstallQueue.h"
 #include "ui/ImageButtonWrapper.h"
@@ -47,8 +48,35 @@ public:
     */
     void createRows();
 
-    /** Rows follow their items directly; the list itself has nothing to do. */
-    void itemStatusChanged (Item*) override {}
+    /** Rows follow their items directly; the list reads again what an idle product is, so that
+        the filters and the count of updates follow installs.
+    */
+    void itemStatusChanged (Item*) override;
+
+    /** Shows only the products that `text` and `show` let through (see ItemFilter), across the
+        sections and in their order, each section with its heading; the queue and what
+        "Install all" acts on stay as they are.
+    */
+    void setFilter (const juce::String& text, ItemFilter::Show show);
+
+    const ItemFilter& getFilter() const noexcept { return filter; }
+
+    /** The number of product rows shown (headings not counted). */
+    int getNumShownProducts() const noexcept { return shownProducts; }
+
+    /** Called when the filter's products or their states change: the count of updates may too. */
+    std::function<void()> onProductsChanged;
+
+    /** Called by "Clear search" of the note that says nothing matches. */
+    std::function<void()> onClearFilterRequested;
+
+    /** What "Update all" will do now: every listed product behind the catalogue, whatever the
+        filter shows, with the space measured.
+    */
+    SectionPlan planUpdates();
+
+    /** "Update all": the licence agreement, then every product behind the catalogue as one run. */
+    void startUpdateAll();
 
     /** Runs `then` once the user has accepted the agreements an install needs: the licence
         agreement, and for a beta build the non-disclosure agreement too. Each agreement manager
@@ -115,7 +143,7 @@ public:
     const Services& getServices() const noexcept { return services; }
     UserInteraction& getUserInteraction() noexcept { return user; }
 
-    /** True when the last `createRows` made a row for `item`. */
+    /** True when the last `createRows` listed `item` (its row may be filtered out). */
     bool isListed (const Item* item) const { return listedItems.contains (const_cast<Item*> (item)); }
 
     static constexpr int productRowHeight = 160;
@@ -353,10 +381,31 @@ private:
     /** Focuses `row`'s main button once the tree has made it, trying again `triesLeft` times. */
     void focusRowWhenMade (int row, int triesLeft);
 
+    /** Makes the rows of the products the filter lets through. */
+    void showRows();
+
+    void resized() override;
+
+    /** "No products match …" with a way to clear the search, over an empty filtered list. */
+    class NoMatchesNote : public juce::Component
+    {
+    public:
+        explicit NoMatchesNote (DownloadsList& list);
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        juce::String message;
+        juce::TextButton clearButton { "Clear search" };
+    };
+
     const Services services;
     UserInteraction& user;
     InstallQueue installQueue { services.catalogue, user };
-    juce::Array<Item*> listedItems; // the items of the current rows, in row order
+    juce::Array<Item*> listedItems; // every listed item in list order, shown or filtered out
+    ItemFilter filter;
+    int shownProducts = 0;
+    NoMatchesNote noMatches { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadsList)
 };

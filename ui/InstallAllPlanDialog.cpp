@@ -26,17 +26,23 @@ juce::String InstallAllPlanDialog::describe (const SectionPlan& plan, const juce
 
     if (plan.entries.empty())
     {
-        text << "Nothing in this section needs installing.\n";
+        text << (plan.updates ? "No product can be updated.\n" : "Nothing in this section needs installing.\n");
     }
     else
     {
-        text << "To install, in this order:\n";
+        text << (plan.updates ? "To update, in this order:\n" : "To install, in this order:\n");
 
         for (auto& entry : plan.entries)
             text << "  " << entry.item->getName() << " " << entry.item->getLatestVersion().toString()
                  << (entry.item->isDemo() ? " demo" : "") << " (" << sizeOf (entry.downloadBytes)
                  << (entry.cached ? ", kept from before: no download" : "") << "): " << entry.rule << "\n";
     }
+
+    if (plan.hiddenByFilter > 0)
+        text << "\n"
+             << (plan.hiddenByFilter == 1 ? juce::String ("1 of them is")
+                                          : juce::String (plan.hiddenByFilter) + " of them are")
+             << " hidden by the search or filter now; \"Install all\" installs the whole section.\n";
 
     if (!plan.skipped.empty())
     {
@@ -94,7 +100,8 @@ juce::Component* InstallAllPlanDialog::getDefaultControl()
 
 void InstallAllPlanDialog::paint (juce::Graphics& g)
 {
-    DownloaderLookAndFeel::drawDialogPanel (g, getLocalBounds(), "Install all: " + plan.section,
+    DownloaderLookAndFeel::drawDialogPanel (g, getLocalBounds(),
+                                            plan.updates ? juce::String ("Update all") : "Install all: " + plan.section,
                                             { 15, 10, getWidth() - 30, 28 });
 }
 

@@ -1,5 +1,6 @@
 #include "ui/InstallAllSummaryDialog.h"
 
+#include "install/InstallQueue.h"
 #include "ui/DownloaderLookAndFeel.h"
 
 InstallAllSummaryDialog::InstallAllSummaryDialog (downloader::RunSummary summaryToShow, std::function<void()> onRetry,
@@ -30,7 +31,10 @@ bool InstallAllSummaryDialog::keyPressed (const juce::KeyPress& key)
 
 void InstallAllSummaryDialog::paint (juce::Graphics& g)
 {
-    DownloaderLookAndFeel::drawDialogPanel (g, getLocalBounds(), "Install all finished: " + summary.title,
+    DownloaderLookAndFeel::drawDialogPanel (g, getLocalBounds(),
+                                            summary.title == downloader::InstallQueue::updateAllTitle
+                                                ? juce::String ("Update all finished")
+                                                : "Install all finished: " + summary.title,
                                             { 15, 10, getWidth() - 30, 28 });
 }
 
