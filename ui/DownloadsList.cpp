@@ -93,12 +93,17 @@ void DownloadsList::showRows()
 
     if (nothingMatches)
     {
-        const auto kind = filter.getShow() == ItemFilter::Show::all
-                              ? juce::String()
-                              : " among \"" + ItemFilter::labelOf (filter.getShow()) + "\"";
-        noMatches.message = filter.getText().trim().isEmpty()
-                                ? "No products match" + kind + "."
-                                : "No products match \"" + filter.getText().trim() + "\"" + kind + ".";
+        const auto words = filter.getText().trim();
+        const auto kind = "\"" + ItemFilter::labelOf (filter.getShow()) + "\"";
+
+        if (filter.getShow() == ItemFilter::Show::all)
+            noMatches.message = "No products match \"" + words + "\".";
+        else if (words.isEmpty())
+            noMatches.message = "No products in " + kind + ".";
+        else
+            noMatches.message = "No products match \"" + words + "\" in " + kind + ".";
+
+        noMatches.clearButton.setButtonText (words.isEmpty() ? "Show all" : "Clear search");
         noMatches.repaint();
     }
 }

@@ -14,6 +14,9 @@ ListToolbar::ListToolbar()
 {
     searchField.setTextToShowWhenEmpty ("Search products (Ctrl+F)", palette::secondaryText);
     searchField.setTitle ("Search products");
+    searchField.setFont (juce::Font (15.0f));
+    searchField.setJustification (juce::Justification::centredLeft);
+    searchField.setIndents (8, 0);
     searchField.setEscapeAndReturnKeysConsumed (false);
     searchField.setSelectAllWhenFocused (true);
     searchField.addListener (this);

@@ -1,6 +1,8 @@
 // Builds the downloads list for a catalogue of 2,000 products served by the simulator and paints
 // its visible rows at 1000 x 900 while scrolling, reporting the creation time and the time per
-// frame. Run under an X display (scripts/xvfb-run-with-atoms). Usage: tarvex_list_bench [products]
+// frame; then types into the search, reporting the time a keystroke takes to filter the products
+// and make the rows, and to paint them. Run under an X display (scripts/xvfb-run-with-atoms).
+// Usage: tarvex_list_bench [products]  (the search's goal is for 10,000)
 #include "app/CommonObjects.h"
 #include "devservice/DevService.h"
 #include "ui/DefaultRemoteImage.h"
@@ -119,11 +121,43 @@ int main (int argc, char** argv)
             worst = juce::jmax (worst, ms);
         }
 
-        std::printf ("downloads list of %d products at 1000 x 900\n", list->getNumRowsInTree());
+        // Typing into the search and taking it back again, one keystroke at a time: each filters
+        // every product and makes the rows that match; the paint that follows is counted apart.
+        const juce::String typed ("product 12");
+        std::vector<juce::String> keystrokes;
+
+        for (int length = 1; length <= typed.length(); ++length)
+            keystrokes.push_back (typed.substring (0, length));
+
+        for (int length = typed.length() - 1; length >= 0; --length)
+            keystrokes.push_back (typed.substring (0, length));
+
+        double filterTotal = 0, filterWorst = 0, paintTotal = 0;
+
+        for (auto& text : keystrokes)
+        {
+            const auto filterStart = std::chrono::steady_clock::now();
+            list->setFilter (text, downloader::ItemFilter::Show::all);
+            const auto ms = millisecondsSince (filterStart);
+            filterTotal += ms;
+            filterWorst = juce::jmax (filterWorst, ms);
+
+            const auto paintStart = std::chrono::steady_clock::now();
+            const auto image = list->createComponentSnapshot (list->getLocalBounds());
+            juce::ignoreUnused (image);
+            paintTotal += millisecondsSince (paintStart);
+        }
+
+        const auto strokes = (double) keystrokes.size();
+        std::printf ("downloads list of %d products at 1000 x 900\n", products);
         std::printf ("  creation of the list            %8.2f ms  (goal: under 100 ms)\n", creation);
         std::printf ("  paint of the visible rows       %8.2f ms a frame on average, %.2f ms worst, over %d frames "
                      "(goal: under 8 ms)\n",
                      total / frames, worst, frames);
+        std::printf ("  search: filter and rows a key   %8.2f ms on average, %.2f ms worst, over %d keystrokes "
+                     "(goal for 10,000 products: under 2 ms)\n",
+                     filterTotal / strokes, filterWorst, (int) keystrokes.size());
+        std::printf ("  search: paint after a key       %8.2f ms on average\n", paintTotal / strokes);
         list.reset();
     }
 

@@ -389,6 +389,53 @@ TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRo
     closeAlerts();
 }
 
+// Ctrl+F takes the search field, which filters as one types; Escape clears it and Down goes on to
+// the list. A product behind the catalogue is counted above the list, and "Update all" plans it.
+TEST_F (DownloaderTest, SearchFiltersAsOneTypesAndUpdateAllPlansWhatIsBehind)
+{
+    const auto plist = system.root.getChildFile ("usr/local/lib/vst3/Ondine.vst3/Contents/Info.plist");
+    ASSERT_TRUE (plist.getParentDirectory().createDirectory());
+    ASSERT_TRUE (
+        plist.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>CFBundleShortVersionString</key><string>2.1.0</string></dict></plist>\n"));
+    create();
+    ASSERT_TRUE (showOnDesktop());
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+    ASSERT_NE (downloader->getPrivacyDialog(), nullptr);
+    downloader->getPrivacyDialog()->getAcceptButton().triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
+    closeAlerts();
+
+    auto& toolbar = downloader->getListToolbar();
+    auto* list = downloader->getDownloadsList();
+    const auto everything = list->getNumShownProducts();
+    EXPECT_TRUE (toolbar.isVisible());
+    EXPECT_TRUE (toolbar.updateAllButton.isVisible());
+    EXPECT_EQ (list->getFilter().withUpdates().size(), 1);
+
+    press (key ('f', juce::ModifierKeys::ctrlModifier));
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return focused() == &toolbar.searchField; }));
+    type ("LOAM");
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getNumShownProducts() == 1; }));
+    press (key (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getNumShownProducts() == everything; }));
+    EXPECT_TRUE (toolbar.searchField.isEmpty());
+    press (key (juce::KeyPress::downKey));
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == 0; }));
+
+    toolbar.updateAllButton.triggerClick();
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllPlanDialog() != nullptr; }));
+    auto* dialog = downloader->getInstallAllPlanDialog();
+    const auto text = dialog->details.getText();
+    EXPECT_TRUE (text.startsWith ("To update, in this order:\n  Ondine Synth 2.3.0 (")) << text;
+    EXPECT_TRUE (text.contains ("): owned, update (2.1.0 to 2.3.0)\n")) << text;
+    EXPECT_EQ (focused(), &dialog->startButton);
+    press (key (juce::KeyPress::escapeKey));
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllPlanDialog() == nullptr; }));
+    EXPECT_TRUE (list->getInstallQueue().queuedItems.isEmpty());
+}
+
 TEST_F (DownloaderTest, DownloadsCutByQuittingAreOfferedAtTheNextStart)
 {
     create();
