@@ -175,6 +175,9 @@ public:
     /** Set while a dropped connection is tried again, until bytes arrive again. */
     std::atomic<bool> resuming { false };
 
+    /** Set while the product's files are being removed. Message thread. */
+    bool removing = false;
+
     /** The download's steady transfer speed in bytes a second; 0 until it is steady. */
     std::atomic<double> bytesPerSecond { 0 };
 

@@ -499,6 +499,17 @@ std::unique_ptr<juce::Component> DownloadsList::TreeItem::createItemComponent()
     return std::make_unique<TreeItemComponent> (list, item);
 }
 
+void DownloadsList::TreeItem::itemClicked (const juce::MouseEvent& e)
+{
+    if (!e.mods.isPopupMenu())
+        return;
+
+    if (auto* wrapper = list.getItemComponent (this))
+        for (auto* child : wrapper->getChildren())
+            if (auto* row = dynamic_cast<TreeItemComponent*> (child))
+                row->showMenu();
+}
+
 //==============================================================================
 DownloadsList::TreeItemComponent::TreeItemComponent (DownloadsList& owner, Item& itemToShow)
     : list (owner), item (itemToShow), actionButton (&itemToShow), learnMoreButton (*this, &itemToShow),
@@ -525,6 +536,11 @@ DownloadsList::TreeItemComponent::TreeItemComponent (DownloadsList& owner, Item&
 
     addAndMakeVisible (*imageButton);
     addChildComponent (actionButton);
+    moreButton.setButtonText (juce::String::fromUTF8 ("\xe2\x8b\xaf"));
+    moreButton.setTitle ("More actions for " + item.getName());
+    moreButton.setTooltip ("Uninstall, reinstall, show in folder");
+    moreButton.onClick = [this] { showMenu(); };
+    addAndMakeVisible (moreButton);
     updateButton();
     addAndMakeVisible (learnMoreButton);
     addAndMakeVisible (infoBox);
@@ -615,8 +631,47 @@ void DownloadsList::TreeItemComponent::paint (juce::Graphics& g)
     }
 }
 
+juce::PopupMenu DownloadsList::TreeItemComponent::createMenu()
+{
+    const bool installed = item.isInstalled() || !describeOnDisk().isEmpty();
+    const bool idle = !list.getInstallQueue().isQueued (&item) && !item.removing && !item.active;
+    juce::PopupMenu menu;
+    menu.addItem ("Uninstall", installed && idle && !isBetaBuild (&item), false,
+                  [row = juce::Component::SafePointer<TreeItemComponent> (this)]
+                  {
+                      if (row != nullptr && row->list.onUninstallRequested != nullptr)
+                          row->list.onUninstallRequested (row->item);
+                  });
+    menu.addItem ("Reinstall", installed && idle && item.isInstallable().wasOk(), false,
+                  [row = juce::Component::SafePointer<TreeItemComponent> (this)]
+                  {
+                      if (row != nullptr)
+                          row->reinstallClicked();
+                  });
+    menu.addItem ("Show in folder", installed, false,
+                  [row = juce::Component::SafePointer<TreeItemComponent> (this)]
+                  {
+                      if (row != nullptr && row->list.onShowInFolderRequested != nullptr)
+                          row->list.onShowInFolderRequested (row->item);
+                  });
+    return menu;
+}
+
+void DownloadsList::TreeItemComponent::showMenu()
+{
+    createMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&moreButton));
+}
+
 bool DownloadsList::TreeItemComponent::keyPressed (const juce::KeyPress& key)
 {
+    // Shift+F10 opens the row's menu, as in other desktop programs (the framework passes no
+    // menu key on this system).
+    if (key == juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0))
+    {
+        showMenu();
+        return true;
+    }
+
     // Up, Down, Return and Space are the list's: they must not scroll the view underneath.
     return list.keyPressed (key);
 }
@@ -671,6 +726,8 @@ void DownloadsList::TreeItemComponent::resized()
 {
     auto area = getLocalBounds().reduced (20);
 
+    moreButton.setBounds (area.removeFromRight (30).withSizeKeepingCentre (30, 30));
+    area.removeFromRight (8);
     actionButton.setBounds (area.removeFromRight (130).withSizeKeepingCentre (130, 30));
 
     area.removeFromRight (30);
@@ -702,7 +759,11 @@ void DownloadsList::TreeItemComponent::updateButton()
     const bool queued = queue.isQueued (&item);
     Mode mode = Mode::shop;
 
-    if (queued)
+    if (item.removing)
+    {
+        mode = Mode::removing;
+    }
+    else if (queued)
     {
         mode = queue.currentItem == &item && !item.downloading ? Mode::installing : Mode::cancel;
     }
@@ -745,7 +806,9 @@ void DownloadsList::TreeItemComponent::updateButton()
         };
     };
 
-    if (queued)
+    if (mode == Mode::removing)
+        actionButton.onClick = nullptr;
+    else if (queued)
         actionButton.onClick = guarded (&TreeItemComponent::cancelClicked);
     else if (mode == Mode::shop)
         actionButton.onClick = guarded (&TreeItemComponent::shopClicked);
@@ -818,6 +881,8 @@ juce::String DownloadsList::TreeItemComponent::ActionButton::getLabel (bool isMo
             return isMouseOver ? "Reinstall" : "Installed";
         case shop:
             return "Visit shop";
+        case removing:
+            return "Removing";
     }
 
     return {};
@@ -842,6 +907,8 @@ juce::String DownloadsList::TreeItemComponent::ActionButton::getTooltipFor (Mode
             return "You already have the latest version installed.  Click to reinstall this plugin";
         case shop:
             return "Find our more, or buy this product in the shop";
+        case removing:
+            return "Removing this product's files...";
     }
 
     return {};
@@ -859,6 +926,7 @@ juce::Colour DownloadsList::TreeItemComponent::ActionButton::getFillColour() con
     {
         case cancel:
         case installing:
+        case removing:
             return juce::Colour (0xFF808080);
         case update:
         case updateDemo:

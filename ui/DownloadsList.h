@@ -137,6 +137,9 @@ public:
     /** A row's main button once its component exists; null for a row not made yet. */
     juce::Button* getMainButtonOfRow (int row) const;
 
+    /** Set by the window: a row's menu asks to remove its product, or to show where it is. */
+    std::function<void (Item&)> onUninstallRequested, onShowInFolderRequested;
+
     /** Set by the window to show the plan first; when empty, "Install all" starts at once. */
     std::function<void (const juce::String& section)> onInstallAllRequested;
 
@@ -217,6 +220,9 @@ public:
         int getItemHeight() const override { return productRowHeight; }
         std::unique_ptr<juce::Component> createItemComponent() override;
 
+        /** A right click anywhere on the row opens its menu. */
+        void itemClicked (const juce::MouseEvent&) override;
+
         Item& item;
 
     private:
@@ -250,6 +256,14 @@ public:
         void installClicked();
         void reinstallClicked();
 
+        /** The row's menu: Uninstall, Reinstall and Show in folder, each enabled when it can
+            act now (installed, nothing queued or being removed).
+        */
+        juce::PopupMenu createMenu();
+
+        /** Opens the menu under the "⋯" button. */
+        void showMenu();
+
         /** What is on disk, shown under the button while nothing runs: "Installed 2.3.0",
             "Update 2.3.0 → 2.4.0", with a demo or a beta build said so; empty when nothing is.
         */
@@ -268,7 +282,8 @@ public:
                 install = 4,
                 installDemo = 5,
                 reinstall = 6,
-                shop = 7
+                shop = 7,
+                removing = 8
             };
 
             explicit ActionButton (Item* item);
@@ -368,6 +383,7 @@ public:
         Item& item;
 
         ActionButton actionButton;
+        juce::TextButton moreButton; // "⋯": the row's menu, for the keyboard too
         LearnMoreButton learnMoreButton;
         OwnedIcon ownedIcon;
         InfoBox infoBox;

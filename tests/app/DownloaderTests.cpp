@@ -944,16 +944,18 @@ TEST_F (DownloaderTest, LayoutKeepsItsStrips)
     EXPECT_EQ (downloader->getMenus()->getHeight(), 80);
     EXPECT_EQ (downloader->getDownloadsList()->getHeight(), 0);
 
-    // Down to the smallest window the advert gives way to a heading and three product rows (on
-    // a 1366 x 768 screen the content is 688 high), and a wide window widens the list, not the
-    // advert.
+    // Down to the smallest window the advert gives way to the search line, a heading and three
+    // product rows (on a 1366 x 768 screen the content is 688 high: there the search line and
+    // the mailing band leave room for a heading and two and a half rows), and a wide window
+    // widens the list, not the advert.
     for (auto size : { juce::Point<int> (1000, 688), juce::Point<int> (1000, 728), juce::Point<int> (2400, 900) })
     {
         SCOPED_TRACE (size.toString());
         downloader->setSize (size.x, size.y);
         auto* advert = downloader->getAdvert();
-        EXPECT_GE (downloader->getDownloadsList()->getHeight(),
-                   3 * downloader::DownloadsList::productRowHeight + downloader::DownloadsList::headingRowHeight);
+        EXPECT_GE (downloader->getDownloadsList()->getHeight(), 3 * downloader::DownloadsList::productRowHeight +
+                                                                    downloader::DownloadsList::headingRowHeight -
+                                                                    ListToolbar::height);
         EXPECT_TRUE (!advert->isVisible() || advert->getHeight() <= Downloader::maximumAdvertHeight);
     }
 }

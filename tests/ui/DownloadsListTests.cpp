@@ -13,6 +13,18 @@ using uitest::TestItem;
 
 namespace
 {
+/** The labels of a menu's enabled entries, in order. */
+juce::String enabledEntries (const juce::PopupMenu& menu)
+{
+    juce::StringArray labels;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().isEnabled)
+            labels.add (it.getItem().text);
+
+    return labels.joinIntoString (", ");
+}
+
 /** What the tree shows, one entry per row: "# Section" for a heading, the item's name otherwise. */
 juce::StringArray describeRows (DownloadsList& list)
 {
@@ -410,9 +422,29 @@ TEST_F (WithDemoService, TheActionButtonFollowsTheItemsState)
                 EXPECT_EQ (user.boxes.size(), boxes);
                 EXPECT_TRUE (askedInstall) << logged;
                 break;
+            case Mode::removing:
+                ADD_FAILURE() << "no case removes";
+                break;
         }
 
         EXPECT_FALSE (list->getInstallQueue().isQueued (&item) && c.queue == none);
+    }
+
+    // While its files are removed an installed product's button says so and does nothing.
+    {
+        TestItem item ("x", "Effects");
+        item.installed = item.owned = true;
+        item.installedVersion = item.latest;
+        item.removing = true;
+        Row row (*list, item);
+        EXPECT_EQ (row.actionButton.mode, Mode::removing);
+        EXPECT_EQ (row.actionButton.getLabel (true), "Removing");
+        EXPECT_EQ (row.actionButton.onClick, nullptr);
+        EXPECT_EQ (enabledEntries (row.createMenu()), "Show in folder");
+        item.removing = false;
+        EXPECT_EQ (enabledEntries (row.createMenu()), "Uninstall, Reinstall, Show in folder");
+        item.installed = false;
+        EXPECT_EQ (enabledEntries (row.createMenu()), "");
     }
 
     queue.queuedItems.clear();
@@ -850,19 +882,20 @@ TEST_F (WithDemoService, RowLayoutTakesItsStripsAndShrinksWithoutGoingNegative)
     Row row (*list, item);
 
     row.setSize (1000, 160);
-    EXPECT_EQ (row.actionButton.getBounds(), juce::Rectangle<int> (850, 65, 130, 30));
-    EXPECT_EQ (row.ownedIcon.getBounds(), juce::Rectangle<int> (774, 20, 46, 120));
-    EXPECT_EQ (row.infoBox.getBounds(), juce::Rectangle<int> (604, 70, 140, 20));
+    EXPECT_EQ (row.actionButton.getBounds(), juce::Rectangle<int> (812, 65, 130, 30));
+    EXPECT_EQ (row.moreButton.getBounds(), juce::Rectangle<int> (950, 65, 30, 30));
+    EXPECT_EQ (row.ownedIcon.getBounds(), juce::Rectangle<int> (736, 20, 46, 120));
+    EXPECT_EQ (row.infoBox.getBounds(), juce::Rectangle<int> (566, 70, 140, 20));
     EXPECT_EQ (row.imageArea, juce::Rectangle<int> (20, 20, 200, 120));
     EXPECT_EQ (row.imageButton->getBounds(), row.imageArea);
     EXPECT_EQ (row.learnMoreButton.getBounds(), juce::Rectangle<int> (230, 120, 100, 20));
-    EXPECT_EQ (row.textArea, juce::Rectangle<int> (230, 20, 364, 100));
+    EXPECT_EQ (row.textArea, juce::Rectangle<int> (230, 20, 326, 100));
 
     Row betaRow (*list, *rig.common->betaServerClient.betaItems.getFirst());
     betaRow.setSize (1000, 160);
     EXPECT_EQ (betaRow.learnMoreButton.getWidth(), 140);
 
-    for (int width : { 0, 1, 40, 200, 400, 656, 700 })
+    for (int width : { 0, 1, 40, 200, 400, 694, 740 })
     {
         SCOPED_TRACE (width);
         row.setSize (width, 160);
@@ -881,9 +914,9 @@ TEST_F (WithDemoService, RowLayoutTakesItsStripsAndShrinksWithoutGoingNegative)
     }
 
     // A row narrower than its fixed parts has nothing left for the texts.
-    row.setSize (656, 160);
+    row.setSize (694, 160);
     EXPECT_EQ (row.textArea.getWidth(), 20);
-    row.setSize (600, 160);
+    row.setSize (638, 160);
     EXPECT_EQ (row.textArea.getWidth(), 0);
 }
 
