@@ -24,6 +24,7 @@
 #include "HelperConfig.h"
 #include "HelperService.h"
 #include "PackageCopy.h"
+#include "ReceiptStore.h"
 #include "ServiceDelegate.h"
 #include "SystemLog.h"
 
@@ -130,7 +131,8 @@ int main (int argc, char** argv)
     std::string error;
 
     // What a run that ended abruptly left behind goes before any client is served.
-    const bool prepared = PackageCopy::prepareFolder (config.packageFolder(), error);
+    const bool prepared = PackageCopy::prepareFolder (config.packageFolder(), error) &&
+                          ReceiptStore::prepareFolder (config.receiptFolder(), error);
 
     if (prepared)
         HelperService::removeLeftovers (config);
