@@ -22,8 +22,8 @@
 #include "ReceiptStore.h"
 #include "SupportFolderPath.h"
 #include "SystemLog.h"
-#include "UniqueFd.h"
 #include "Uninstaller.h"
+#include "UniqueFd.h"
 #include "pkgtools/StagingFolders.h"
 
 namespace tarvexhelper
@@ -206,12 +206,12 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
     const ReceiptStore receipts (config.receiptFolder());
     std::string receiptError;
     const RemovedAtEnd record { product.has_value() && receipts.ensureFolder (receiptError) ? receipts.temporaryPath()
-                                                                                             : std::string() };
+                                                                                            : std::string() };
 
     if (product.has_value() && record.path.empty())
         SystemLog::write ("no receipt for the install for " + uid + ": " + receiptError);
 
-    std::vector<std::string> arguments { config.installerPath(), "-target", config.installTarget(), "-pkg",
+    std::vector<std::string> arguments { config.installerPath(), "-target",          config.installTarget(), "-pkg",
                                          copy.getPath(),         "--payload-sha256", copy.getPayloadSha256() };
 
     if (!record.path.empty())
@@ -231,7 +231,7 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
         std::string error;
 
         if (!record.path.empty() && !InstallRecord (InstallTree (config.installTarget()), receipts)
-                                          .writeReceipt (*product, signer, record.path, error))
+                                         .writeReceipt (*product, signer, record.path, error))
             SystemLog::write ("no receipt for the install for " + uid + ": " + error);
 
         return "0; success";
@@ -262,7 +262,8 @@ nlohmann::json HelperService::receipt (const std::optional<std::string>& product
                      { "written", loaded.receipt.written } };
 
         case ReceiptStore::Loaded::State::damaged:
-            return { { "reply", "3; The receipt of this product is damaged (" + loaded.error + ")" }, { "exists", true } };
+            return { { "reply", "3; The receipt of this product is damaged (" + loaded.error + ")" },
+                     { "exists", true } };
 
         case ReceiptStore::Loaded::State::unreadable:
             break;

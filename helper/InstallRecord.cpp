@@ -60,8 +60,8 @@ namespace
 
 InstallRecord::InstallRecord (const InstallTree& t, const ReceiptStore& s) : tree (t), store (s) {}
 
-bool InstallRecord::writeReceipt (const std::string& product, const std::string& signer,
-                                  const std::string& recordPath, std::string& error) const
+bool InstallRecord::writeReceipt (const std::string& product, const std::string& signer, const std::string& recordPath,
+                                  std::string& error) const
 {
     using Kind = Receipt::Entry::Kind;
 
@@ -140,8 +140,7 @@ bool InstallRecord::writeReceipt (const std::string& product, const std::string&
             {
                 entry.kind = Kind::link;
                 entry.target.assign (4096, '\0');
-                const auto length =
-                    ::readlinkat (parent.get(), leaf.c_str(), entry.target.data(), entry.target.size());
+                const auto length = ::readlinkat (parent.get(), leaf.c_str(), entry.target.data(), entry.target.size());
 
                 if (length <= 0)
                 {
@@ -154,7 +153,8 @@ bool InstallRecord::writeReceipt (const std::string& product, const std::string&
             else
             {
                 entry.kind = Kind::file;
-                const UniqueFd file (::openat (parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                const UniqueFd file (
+                    ::openat (parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 struct stat info
                 {
                 };

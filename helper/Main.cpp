@@ -1,7 +1,8 @@
 // com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--copy-timeout SECONDS] [--max-package-mib MIB]
 //
-// The privileged helper: a root service on a Unix socket that installs signed packages and
-// repairs the ownership of a user's support files. --root prefixes its socket, tools, package
+// The privileged helper: a root service on a Unix socket that installs signed packages, keeps a
+// receipt of what each product's install put in place and removes a product by it, and repairs
+// the ownership of a user's support files. --root prefixes its socket, tools, package
 // folder and install target (tests and the demo run it inside a folder). --idle-timeout SECONDS
 // shortens the idle deadline of a connection (and of a socket-activated helper), --copy-timeout
 // the time a client's package may take to copy, and --max-package-mib sets the largest package it

@@ -93,8 +93,11 @@ json Receipt::toJson() const
         list.push_back (std::move (item));
     }
 
-    return { { "format", formatVersion }, { "product", product }, { "signer", signer },
-             { "written", written },      { "entries", std::move (list) } };
+    return { { "format", formatVersion },
+             { "product", product },
+             { "signer", signer },
+             { "written", written },
+             { "entries", std::move (list) } };
 }
 
 std::optional<Receipt> Receipt::fromJson (const json& data, std::string& why)

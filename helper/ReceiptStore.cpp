@@ -337,8 +337,7 @@ bool ReceiptStore::remove (const std::string& product, std::string& error) const
     if (!folderFd.isValid() && errno == ENOENT)
         return true;
 
-    if (!folderFd.isValid() ||
-        (::unlinkat (folderFd.get(), fileNameOf (product).c_str(), 0) != 0 && errno != ENOENT))
+    if (!folderFd.isValid() || (::unlinkat (folderFd.get(), fileNameOf (product).c_str(), 0) != 0 && errno != ENOENT))
     {
         error = "cannot remove the receipt: " + std::string (std::strerror (errno));
         return false;

@@ -136,12 +136,12 @@ void HelperController::handleReply (juce::int64 id, const juce::var& reply)
             juce::Logger::writeToLog ("Uninstall result: " + replyText);
 
         if (onProductReply)
-            onProductReply (id,
-                            replyText.isNotEmpty() && replyCode (replyText) == 0
-                                ? juce::Result::ok()
-                                : juce::Result::fail (replyText.isNotEmpty() ? replyText
-                                                                             : "The helper's reply carries no code"),
-                            reply);
+            onProductReply (
+                id,
+                replyText.isNotEmpty() && replyCode (replyText) == 0
+                    ? juce::Result::ok()
+                    : juce::Result::fail (replyText.isNotEmpty() ? replyText : "The helper's reply carries no code"),
+                reply);
 
         return;
     }

@@ -436,7 +436,8 @@ void TarvexInstaller::queryReceipt (const juce::String& productId, std::function
                                    {
                                        info.files = (int) reply.getProperty ("files", 0);
                                        info.bytes = (juce::int64) reply.getProperty ("bytes", 0);
-                                       info.written = juce::Time::fromISO8601 (reply.getProperty ("written", {}).toString());
+                                       info.written =
+                                           juce::Time::fromISO8601 (reply.getProperty ("written", {}).toString());
                                    }
 
                                    if (done)

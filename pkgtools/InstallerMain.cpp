@@ -148,8 +148,8 @@ int main (int argc, char** argv)
 
     // The payload is in place whatever happens to the record: the install stands, without it.
     if (!record.empty() && !writeRecord (record, extractor.getPlaced(), error))
-        std::cerr << "installer: Warning - cannot write the record of what was installed to " << record << ": "
-                  << error << "\n";
+        std::cerr << "installer: Warning - cannot write the record of what was installed to " << record << ": " << error
+                  << "\n";
 
     std::cout << "installer: The install was successful.\n";
     return 0;

@@ -72,7 +72,8 @@ protected:
 
     std::string installProduct (const std::string& package, const std::string& product) const
     {
-        return replyOf (request ({ { "id", 1 }, { "method", "install" }, { "path", package }, { "product", product } }));
+        return replyOf (
+            request ({ { "id", 1 }, { "method", "install" }, { "path", package }, { "product", product } }));
     }
 
     nlohmann::json receipt (const std::string& product) const
@@ -168,7 +169,7 @@ TEST_F (HelperUninstallTest, InstallWithoutProductKeepsNoReceipt)
 TEST_F (HelperUninstallTest, FileChangedSinceTheInstallIsKeptAndNamed)
 {
     ASSERT_EQ (installProduct (goodPackage ("Foo.pkg", fooPlugin), "tvx-foo"), "0; success");
-    writeFile (root + "/" + plist, "<plist>edited</plist>");                               // other size
+    writeFile (root + "/" + plist, "<plist>edited</plist>");                                // other size
     writeFile (root + "/usr/local/share/Tarvex/Foo/factory.preset", "PRESET");              // same size
     writeFile (root + "/usr/local/share/Tarvex/Foo/user.preset", "a preset of the user's"); // not the product's
 
@@ -204,9 +205,9 @@ TEST_F (HelperUninstallTest, FileTwoProductsInstallStaysUntilTheLastOfThemGoes)
 
     const auto first = uninstall ("tvx-a");
     EXPECT_EQ (replyOf (first), "0; success");
-    EXPECT_EQ (keptOf (first), sorted ({ "/" + shared + ": also installed by tvx-b",
-                                         "/usr/local/share/Tarvex/Shared: not empty",
-                                         "/usr/local/share/Tarvex: not empty" }));
+    EXPECT_EQ (keptOf (first),
+               sorted ({ "/" + shared + ": also installed by tvx-b", "/usr/local/share/Tarvex/Shared: not empty",
+                         "/usr/local/share/Tarvex: not empty" }));
     EXPECT_EQ (readFile (root + "/" + shared), "shared library 2");
     EXPECT_FALSE (exists (root + "/usr/local/share/Tarvex/Shared/a.txt"));
 
@@ -253,12 +254,11 @@ TEST_F (HelperUninstallTest, CallerAsAnotherUserMayAskAsForInstall)
         return client == nullptr ? nlohmann::json() : client->request (body);
     };
 
-    EXPECT_EQ (replyOf (asNobody (
-                   { { "id", 1 }, { "method", "install" }, { "path", package }, { "product", "tvx-foo" } })),
-               "0; success");
+    EXPECT_EQ (
+        replyOf (asNobody ({ { "id", 1 }, { "method", "install" }, { "path", package }, { "product", "tvx-foo" } })),
+        "0; success");
     EXPECT_EQ (asNobody ({ { "id", 2 }, { "method", "receipt" }, { "product", "tvx-foo" } })["files"], 3);
-    EXPECT_EQ (replyOf (asNobody ({ { "id", 3 }, { "method", "uninstall" }, { "product", "tvx-foo" } })),
-               "0; success");
+    EXPECT_EQ (replyOf (asNobody ({ { "id", 3 }, { "method", "uninstall" }, { "product", "tvx-foo" } })), "0; success");
     EXPECT_EQ (systemTree(), before);
 }
 
@@ -384,12 +384,10 @@ TEST_F (HelperUninstallTest, UninstallWhileAnInstallOfTheSameProductRunsIsRefuse
         GTEST_SKIP() << "this system does not let the test mount a FUSE file system";
 
     auto installing = connect();
-    ASSERT_TRUE (installing->send (nlohmann::json ({ { "id", 1 },
-                                                     { "method", "install" },
-                                                     { "path", fs->filePath() },
-                                                     { "product", "tvx-foo" } })
-                                       .dump() +
-                                   "\n"));
+    ASSERT_TRUE (installing->send (
+        nlohmann::json ({ { "id", 1 }, { "method", "install" }, { "path", fs->filePath() }, { "product", "tvx-foo" } })
+            .dump() +
+        "\n"));
     ASSERT_TRUE (fs->waitFor ([] (int stalledReads, int) { return stalledReads >= 1; }, 60000));
 
     EXPECT_EQ (replyOf (uninstall ("tvx-foo")), "4; An install of this product is running; nothing was removed");

@@ -1129,11 +1129,12 @@ TEST_P (InstallRoadTest, ProductIsRemovedByTheReceiptOfItsInstall)
     EXPECT_EQ (result.error, "");
     EXPECT_TRUE (result.removed.contains (shown (installedBundlePlist ("Ondine"))))
         << result.removed.joinIntoString ("\n");
-    EXPECT_EQ (result.kept, juce::StringArray (shown (padding) + ": changed since the install",
-                                               shown (padding.getParentDirectory()) + ": not empty",
-                                               shown (padding.getParentDirectory().getParentDirectory()) + ": not empty",
-                                               shown (padding.getParentDirectory().getParentDirectory().getParentDirectory()) +
-                                                   ": not empty"));
+    EXPECT_EQ (result.kept,
+               juce::StringArray (shown (padding) + ": changed since the install",
+                                  shown (padding.getParentDirectory()) + ": not empty",
+                                  shown (padding.getParentDirectory().getParentDirectory()) + ": not empty",
+                                  shown (padding.getParentDirectory().getParentDirectory().getParentDirectory()) +
+                                      ": not empty"));
     EXPECT_FALSE (installedBundlePlist ("Ondine").exists());
     EXPECT_FALSE (item->isInstalled());
     EXPECT_TRUE (logger.has ("Uninstalled tvx-ondine: 1 removed, 4 kept")) << logger.all();
