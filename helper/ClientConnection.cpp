@@ -57,7 +57,7 @@ std::string ClientConnection::handleLine (const std::string& line, bool& keepOpe
         return badRequest;
 
     const auto name = method->get<std::string>();
-    std::optional<std::string> path, user;
+    std::optional<std::string> path, user, product;
     json reply { { "id", *id } };
 
     if (name == "ping")
@@ -73,8 +73,19 @@ std::string ClientConnection::handleLine (const std::string& line, bool& keepOpe
 
     if (name == "install")
     {
+        if (!optionalString (request, "product", product))
+            return badRequest;
+
         SystemLog::write ("install requested by " + peer.describe());
-        reply["reply"] = service.install (path);
+        reply["reply"] = service.install (path, product);
+    }
+    else if (name == "receipt" || name == "uninstall")
+    {
+        if (!optionalString (request, "product", product))
+            return badRequest;
+
+        SystemLog::write (name + " requested by " + peer.describe());
+        reply.update (name == "receipt" ? service.receipt (product) : service.uninstall (product));
     }
     else if (name == "fixFileOwnership")
     {

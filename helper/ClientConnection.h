@@ -13,9 +13,11 @@ namespace tarvexhelper
 
 /** Serves one client socket: reads JSON requests, one a line, and answers each in order.
 
-    Requests: {"id":1,"method":"install","path":P}, {"id":2,"method":"fixFileOwnership",
-    "path":P,"user":U}, {"id":3,"method":"ping"}. Replies carry the request's id:
-    {"id":1,"reply":"0; success"}, or {"id":3} for a ping. A line that is not such a request,
+    Requests: {"id":1,"method":"install","path":P} (with an optional "product":ID),
+    {"id":2,"method":"fixFileOwnership","path":P,"user":U}, {"id":3,"method":"ping"},
+    {"id":4,"method":"receipt","product":ID}, {"id":5,"method":"uninstall","product":ID}.
+    Replies carry the request's id: {"id":1,"reply":"0; success"}, or {"id":3} for a ping; the
+    receipt requests add their fields beside "reply" (HelperService). A line that is not such a request,
     or longer than the limit, gets {"id":null,"error":"bad request"} and ends the connection;
     so does waiting longer than the idle deadline for a complete request, or for the client to
     take a reply (a client that never reads cannot hold a thread for ever).

@@ -23,6 +23,9 @@ struct HelperConfig
     /** Root-only folder holding the helper's copies of the packages it checks. */
     std::string packageFolder() const { return root + "/var/lib/com.tarvex.tarvexhelper"; }
 
+    /** Root-only folder, inside the package folder, holding a receipt for each installed product. */
+    std::string receiptFolder() const { return packageFolder() + "/receipts"; }
+
     /** A user's home as the helper sees it, from the home in the user database. */
     std::string homeFolder (const std::string& passwdHome) const { return root + passwdHome; }
 

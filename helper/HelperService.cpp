@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -13,10 +14,15 @@
 
 #include "CallerTurns.h"
 #include "ChildProcess.h"
+#include "InstallRecord.h"
+#include "InstallTree.h"
 #include "PackageCopy.h"
 #include "PkgValidator.h"
+#include "Receipt.h"
+#include "ReceiptStore.h"
 #include "SupportFolderPath.h"
 #include "SystemLog.h"
+#include "Uninstaller.h"
 #include "UniqueFd.h"
 #include "pkgtools/StagingFolders.h"
 
@@ -27,6 +33,8 @@ namespace
 {
     const char* const invalidCertificate = "1; Invalid certificate";
     const char* const permissionDenied = "8; Permission denied";
+    const char* const invalidProduct = "1; Invalid product id";
+    const char* const installRunning = "4; An install of this product is running; nothing was removed";
 
     struct UserRecord
     {
@@ -73,6 +81,59 @@ namespace
     /** Held by the one signature check and installer run at a time; the others wait their turn. */
     std::mutex installLock;
 
+    /** The products whose install requests are under way, from their arrival to their reply: an
+        uninstall of one of them is refused rather than made to wait for a copy at a client's pace.
+    */
+    std::mutex installingLock;
+    std::map<std::string, int> installing; ///< Guarded by installingLock.
+
+    class InstallingProduct
+    {
+    public:
+        explicit InstallingProduct (std::optional<std::string> p) : product (std::move (p))
+        {
+            if (product.has_value())
+            {
+                const std::lock_guard<std::mutex> guard (installingLock);
+                ++installing[*product];
+            }
+        }
+
+        ~InstallingProduct()
+        {
+            if (product.has_value())
+            {
+                const std::lock_guard<std::mutex> guard (installingLock);
+
+                if (--installing[*product] <= 0)
+                    installing.erase (*product);
+            }
+        }
+
+        static bool isInstalling (const std::string& product)
+        {
+            const std::lock_guard<std::mutex> guard (installingLock);
+            return installing.count (product) != 0;
+        }
+
+        InstallingProduct (const InstallingProduct&) = delete;
+        InstallingProduct& operator= (const InstallingProduct&) = delete;
+
+    private:
+        std::optional<std::string> product;
+    };
+
+    /** Removes a file when it goes out of scope. */
+    struct RemovedAtEnd
+    {
+        std::string path;
+        ~RemovedAtEnd()
+        {
+            if (!path.empty())
+                (void) ::unlink (path.c_str());
+        }
+    };
+
     /** Each user's one copy at a time. Never destroyed: a reader's reaper may outlive main(). */
     CallerTurns& callerTurns()
     {
@@ -97,9 +158,18 @@ HelperService::HelperService (const HelperConfig& c, const PeerIdentity& p, int 
 {
 }
 
-std::string HelperService::install (const std::optional<std::string>& packagePath) const
+std::string HelperService::install (const std::optional<std::string>& packagePath,
+                                    const std::optional<std::string>& product) const
 {
     const auto uid = peer.describe();
+
+    if (product.has_value() && !Receipt::isValidProduct (*product))
+    {
+        SystemLog::write ("install for " + uid + " refused: invalid product id");
+        return invalidProduct;
+    }
+
+    const InstallingProduct underWay (product);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (config.copyTimeoutSeconds);
 
     // Held until this request's copy is gone, so a user has one copy on the disk at a time.
@@ -125,15 +195,29 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
     // No install runs now: what a crash left of one goes before the next starts.
     removeLeftovers (config);
 
-    if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath(), copy.getPayloadSha256()))
+    std::string signer;
+
+    if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath(), copy.getPayloadSha256(), &signer))
     {
         SystemLog::write ("install for " + uid + " refused: the package is not signed by an accepted developer");
         return invalidCertificate;
     }
 
-    const auto outcome = ChildProcess::run ({ config.installerPath(), "-target", config.installTarget(), "-pkg",
-                                              copy.getPath(), "--payload-sha256", copy.getPayloadSha256() },
-                                            true);
+    const ReceiptStore receipts (config.receiptFolder());
+    std::string receiptError;
+    const RemovedAtEnd record { product.has_value() && receipts.ensureFolder (receiptError) ? receipts.temporaryPath()
+                                                                                            : std::string() };
+
+    if (product.has_value() && record.path.empty())
+        SystemLog::write ("no receipt for the install for " + uid + ": " + receiptError);
+
+    std::vector<std::string> arguments { config.installerPath(), "-target",          config.installTarget(), "-pkg",
+                                         copy.getPath(),         "--payload-sha256", copy.getPayloadSha256() };
+
+    if (!record.path.empty())
+        arguments.insert (arguments.end(), { "--record", record.path });
+
+    const auto outcome = ChildProcess::run (arguments, true);
 
     if (!outcome.started)
     {
@@ -144,11 +228,81 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
     if (outcome.exitStatus == 0)
     {
         SystemLog::write ("install for " + uid + " succeeded");
+        std::string error;
+
+        if (!record.path.empty() && !InstallRecord (InstallTree (config.installTarget()), receipts)
+                                         .writeReceipt (*product, signer, record.path, error))
+            SystemLog::write ("no receipt for the install for " + uid + ": " + error);
+
         return "0; success";
     }
 
     SystemLog::write ("install for " + uid + " failed with status " + std::to_string (outcome.exitStatus));
     return std::to_string (outcome.exitStatus) + "; " + outcome.output;
+}
+
+nlohmann::json HelperService::receipt (const std::optional<std::string>& product) const
+{
+    if (!product.has_value() || !Receipt::isValidProduct (*product))
+        return { { "reply", invalidProduct } };
+
+    // Receipts are replaced by renames: reading one needs no lock.
+    const auto loaded = ReceiptStore (config.receiptFolder()).load (*product);
+
+    switch (loaded.state)
+    {
+        case ReceiptStore::Loaded::State::missing:
+            return { { "reply", "0; success" }, { "exists", false } };
+
+        case ReceiptStore::Loaded::State::present:
+            return { { "reply", "0; success" },
+                     { "exists", true },
+                     { "files", loaded.receipt.fileCount() },
+                     { "bytes", loaded.receipt.totalBytes() },
+                     { "written", loaded.receipt.written } };
+
+        case ReceiptStore::Loaded::State::damaged:
+            return { { "reply", "3; The receipt of this product is damaged (" + loaded.error + ")" },
+                     { "exists", true } };
+
+        case ReceiptStore::Loaded::State::unreadable:
+            break;
+    }
+
+    return { { "reply", "5; The receipt of this product cannot be read (" + loaded.error + ")" } };
+}
+
+nlohmann::json HelperService::uninstall (const std::optional<std::string>& product) const
+{
+    const auto uid = peer.describe();
+
+    if (!product.has_value() || !Receipt::isValidProduct (*product))
+        return { { "reply", invalidProduct } };
+
+    const std::lock_guard<std::mutex> oneAtATime (installLock);
+
+    if (InstallingProduct::isInstalling (*product))
+    {
+        SystemLog::write ("uninstall for " + uid + " refused: an install of the product is running");
+        return { { "reply", installRunning } };
+    }
+
+    const InstallTree tree (config.installTarget());
+    const ReceiptStore receipts (config.receiptFolder());
+    const auto outcome = Uninstaller (tree, receipts).uninstall (*product);
+
+    nlohmann::json kept = nlohmann::json::array();
+
+    for (const auto& [path, reason] : outcome.kept)
+        kept.push_back ({ { "path", path }, { "reason", reason } });
+
+    SystemLog::write ("uninstall for " + uid + ": " + outcome.reply + ", " + std::to_string (outcome.removed.size()) +
+                      " removed, " + std::to_string (outcome.kept.size()) + " kept");
+
+    if (outcome.reply != "0; success")
+        return { { "reply", outcome.reply } };
+
+    return { { "reply", outcome.reply }, { "removed", outcome.removed }, { "kept", std::move (kept) } };
 }
 
 std::string HelperService::fixFileOwnership (const std::optional<std::string>& path,

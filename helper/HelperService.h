@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <sys/types.h>
 
 #include "HelperConfig.h"
@@ -11,8 +12,8 @@
 namespace tarvexhelper
 {
 
-/** The helper's three requests for one connected client. Every request ends in a reply
-    string of the form code + "; " + message, 0 meaning success.
+/** The helper's requests for one connected client. Every request ends in a reply string of the
+    form code + "; " + message, 0 meaning success; the receipt requests add fields beside it.
 
     A new one serves each connection; it keeps nothing between requests.
 */
@@ -33,8 +34,25 @@ public:
         when the client hangs up. Only the signature check and the installer run one at a time in
         the whole helper: that is all another user's install can wait for.
         A package the client cannot read, or that is not a regular file, gets "1; Invalid certificate".
+
+        With a product id (the catalogue's), a successful install writes the product's receipt
+        (InstallRecord), replacing an earlier one; without one, nothing is recorded. An id that
+        is not valid (Receipt::isValidProduct) is refused before anything else.
     */
-    std::string install (const std::optional<std::string>& packagePath) const;
+    std::string install (const std::optional<std::string>& packagePath,
+                         const std::optional<std::string>& product = std::nullopt) const;
+
+    /** Whether the product has a receipt: "0; success" with "exists", and when it exists "files",
+        "bytes" and "written" (UTC, ISO 8601). The same callers may ask as may install.
+    */
+    nlohmann::json receipt (const std::optional<std::string>& product) const;
+
+    /** Removes the product by its receipt (Uninstaller): "0; success" with "removed" (paths) and
+        "kept" (objects with "path" and "reason"). Refused, with nothing removed, for a product
+        without a receipt, with a damaged receipt, or while an install of the same product runs.
+        Runs under the install lock, so it never overlaps an install or another uninstall.
+    */
+    nlohmann::json uninstall (const std::optional<std::string>& product) const;
 
     /** Gives a file or folder inside the user's support folder to that user. A client may only
         name its own user, unless it is root, and this is decided before the path is looked at.

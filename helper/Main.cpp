@@ -1,7 +1,8 @@
 // com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--copy-timeout SECONDS] [--max-package-mib MIB]
 //
-// The privileged helper: a root service on a Unix socket that installs signed packages and
-// repairs the ownership of a user's support files. --root prefixes its socket, tools, package
+// The privileged helper: a root service on a Unix socket that installs signed packages, keeps a
+// receipt of what each product's install put in place and removes a product by it, and repairs
+// the ownership of a user's support files. --root prefixes its socket, tools, package
 // folder and install target (tests and the demo run it inside a folder). --idle-timeout SECONDS
 // shortens the idle deadline of a connection (and of a socket-activated helper), --copy-timeout
 // the time a client's package may take to copy, and --max-package-mib sets the largest package it
@@ -24,6 +25,7 @@
 #include "HelperConfig.h"
 #include "HelperService.h"
 #include "PackageCopy.h"
+#include "ReceiptStore.h"
 #include "ServiceDelegate.h"
 #include "SystemLog.h"
 
@@ -130,7 +132,8 @@ int main (int argc, char** argv)
     std::string error;
 
     // What a run that ended abruptly left behind goes before any client is served.
-    const bool prepared = PackageCopy::prepareFolder (config.packageFolder(), error);
+    const bool prepared = PackageCopy::prepareFolder (config.packageFolder(), error) &&
+                          ReceiptStore::prepareFolder (config.receiptFolder(), error);
 
     if (prepared)
         HelperService::removeLeftovers (config);

@@ -89,7 +89,7 @@ bool PkgValidator::isAcceptedDeveloper (const std::string& name)
     return false;
 }
 
-bool PkgValidator::evaluateReport (const std::string& report) const
+bool PkgValidator::evaluateReport (const std::string& report, std::string* developer) const
 {
     static const std::string statusLabel = "Status: ";
     static const std::string notarizationLabel = "Notarization: ";
@@ -149,10 +149,14 @@ bool PkgValidator::evaluateReport (const std::string& report) const
             fingerprint += (fingerprint.empty() ? "" : " ") + t;
     }
 
+    if (developer != nullptr)
+        *developer = developerName;
+
     return isAcceptedDeveloper (developerName);
 }
 
-bool PkgValidator::checkFingerprint (const std::string& packagePath, const std::string& payloadSha256) const
+bool PkgValidator::checkFingerprint (const std::string& packagePath, const std::string& payloadSha256,
+                                     std::string* developer) const
 {
     std::vector<std::string> arguments { pkgutil, "--check-signature", packagePath };
 
@@ -167,7 +171,7 @@ bool PkgValidator::checkFingerprint (const std::string& packagePath, const std::
         return false;
     }
 
-    return evaluateReport (outcome.output);
+    return evaluateReport (outcome.output, developer);
 }
 
 } // namespace tarvexhelper

@@ -28,12 +28,14 @@ public:
 
     /** Runs the utility on the package and reads its report. True to accept. payloadSha256, when
         given, is the payload's digest in hexadecimal, which the utility checks the signature
-        against instead of reading the payload again.
+        against instead of reading the payload again. developer, when given, receives the name the
+        Developer ID Installer certificate carries ("Tarvex Software Ltd (TEAMID)").
     */
-    bool checkFingerprint (const std::string& packagePath, const std::string& payloadSha256 = {}) const;
+    bool checkFingerprint (const std::string& packagePath, const std::string& payloadSha256 = {},
+                           std::string* developer = nullptr) const;
 
     /** Reads a report as checkFingerprint does. True to accept. */
-    bool evaluateReport (const std::string& report) const;
+    bool evaluateReport (const std::string& report, std::string* developer = nullptr) const;
 
     /** True if the developer name is an accepted company, alone or with its team identifier. */
     static bool isAcceptedDeveloper (const std::string& developerName);

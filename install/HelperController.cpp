@@ -32,12 +32,32 @@ void HelperController::connectToService()
     }
 }
 
-juce::int64 HelperController::install (const juce::String& path)
+juce::int64 HelperController::install (const juce::String& path, const juce::String& productId)
 {
     juce::DynamicObject::Ptr request (new juce::DynamicObject());
     request->setProperty ("method", "install");
     request->setProperty ("path", path);
+
+    if (productId.isNotEmpty())
+        request->setProperty ("product", productId);
+
     return send (Request::install, request);
+}
+
+juce::int64 HelperController::queryReceipt (const juce::String& productId)
+{
+    juce::DynamicObject::Ptr request (new juce::DynamicObject());
+    request->setProperty ("method", "receipt");
+    request->setProperty ("product", productId);
+    return send (Request::receipt, request);
+}
+
+juce::int64 HelperController::uninstall (const juce::String& productId)
+{
+    juce::DynamicObject::Ptr request (new juce::DynamicObject());
+    request->setProperty ("method", "uninstall");
+    request->setProperty ("product", productId);
+    return send (Request::uninstall, request);
 }
 
 juce::int64 HelperController::fixFileOwnership (const juce::String& path, const juce::String& userName)
@@ -109,6 +129,23 @@ void HelperController::handleReply (juce::int64 id, const juce::var& reply)
 
     const auto text = reply.getProperty ("reply", {});
     const auto replyText = text.isString() ? text.toString() : juce::String();
+
+    if (kind == Request::receipt || kind == Request::uninstall)
+    {
+        if (kind == Request::uninstall)
+            juce::Logger::writeToLog ("Uninstall result: " + replyText);
+
+        if (onProductReply)
+            onProductReply (
+                id,
+                replyText.isNotEmpty() && replyCode (replyText) == 0
+                    ? juce::Result::ok()
+                    : juce::Result::fail (replyText.isNotEmpty() ? replyText : "The helper's reply carries no code"),
+                reply);
+
+        return;
+    }
+
     juce::Logger::writeToLog ((kind == Request::install ? "Installation result: " : "Fix file ownership result: ") +
                               replyText);
 
@@ -138,24 +175,32 @@ void HelperController::handleEnd (platform::HelperConnection::Ending ending)
 
 void HelperController::failOutstanding (HelperConnectionError error)
 {
-    std::vector<juce::int64> unanswered;
+    std::vector<std::pair<juce::int64, Request>> unanswered;
 
     {
         const std::lock_guard<std::mutex> guard (pendingLock);
 
         for (auto& [id, kind] : pending)
             if (kind != Request::ping)
-                unanswered.push_back (id);
+                unanswered.emplace_back (id, kind);
 
         pending.clear();
     }
 
-    for (auto id : unanswered)
+    for (auto [id, kind] : unanswered)
     {
         juce::Logger::writeToLog ("Request without reply: " + lostReplyText (error));
+        const auto failed = juce::Result::fail (lostReplyText (error));
 
-        if (onInstallationCompleted)
-            onInstallationCompleted (id, juce::Result::fail (lostReplyText (error)));
+        if (kind == Request::receipt || kind == Request::uninstall)
+        {
+            if (onProductReply)
+                onProductReply (id, failed, {});
+        }
+        else if (onInstallationCompleted)
+        {
+            onInstallationCompleted (id, failed);
+        }
     }
 }
 

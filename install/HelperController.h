@@ -33,13 +33,25 @@ public:
     /** Called with the id and the outcome of every install and ownership request. */
     std::function<void (juce::int64 requestId, juce::Result)> onInstallationCompleted;
 
+    /** Called with the id, the outcome and the whole reply object (void when the connection
+        ended first) of every receipt and uninstall request.
+    */
+    std::function<void (juce::int64 requestId, juce::Result, juce::var reply)> onProductReply;
+
     /** Opens the connection to the helper's socket. */
     void connectToService();
 
-    /** Sends an install request for the package at `path`; its id (unique in the process), or 0
-        when it did not go out.
+    /** Sends an install request for the package at `path`, for the catalogue's product
+        `productId` when not empty (the helper then keeps a receipt of what it installs); its id
+        (unique in the process), or 0 when it did not go out.
     */
-    juce::int64 install (const juce::String& path);
+    juce::int64 install (const juce::String& path, const juce::String& productId = {});
+
+    /** Asks whether the helper holds a receipt for the product; its id, or 0. */
+    juce::int64 queryReceipt (const juce::String& productId);
+
+    /** Asks the helper to remove the product by its receipt; its id, or 0. */
+    juce::int64 uninstall (const juce::String& productId);
 
     /** Sends a request to give `path` to `userName`; its id, or 0 when it did not go out. */
     juce::int64 fixFileOwnership (const juce::String& path, const juce::String& userName);
@@ -60,7 +72,9 @@ private:
     {
         install,
         fixFileOwnership,
-        ping
+        ping,
+        receipt,
+        uninstall
     };
 
     juce::int64 send (Request kind, juce::DynamicObject::Ptr request);

@@ -491,7 +491,7 @@ bool InstallJob::stageAndInstall()
 
     stagedInstaller = staged;
     installer = std::make_unique<juce::SharedResourcePointer<TarvexInstaller>>();
-    requestId = runInstaller (stagedInstaller, *this, name, user);
+    requestId = runInstaller (stagedInstaller, *this, name, user, item.getId());
 
     if (requestId != 0)
         item.installing = true;

@@ -150,11 +150,12 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
 }
 
 TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
-                                         const juce::String& productName, UserInteraction& user)
+                                         const juce::String& productName, UserInteraction& user,
+                                         const juce::String& productId)
 {
     juce::SharedResourcePointer<TarvexInstaller> installer;
 
-    if (const auto request = installer->installPackage (stagedInstaller, requester))
+    if (const auto request = installer->installPackage (stagedInstaller, requester, productId))
     {
         log ("Started installer for " + productName);
         return request;

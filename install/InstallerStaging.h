@@ -26,12 +26,14 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
                              const juce::String& productName, UserInteraction& user,
                              const juce::File& stagingFolder = platform::Paths::stagingFolder());
 
-/** Asks the helper, through the shared TarvexInstaller, to install the staged package. The
+/** Asks the helper, through the shared TarvexInstaller, to install the staged package, for the
+    catalogue's product `productId` (empty for a beta build: no receipt is kept then). The
     request's id when it went out: its result then reaches `requester` alone, on the message
     thread. 0 (the user told) when there is no helper connection.
 */
 TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
-                                         const juce::String& productName, UserInteraction& user);
+                                         const juce::String& productName, UserInteraction& user,
+                                         const juce::String& productId = {});
 
 /** A new, not yet created file in the private cache folder that receives an installer download
     (never the shared temporary folder: the download may be a private file).

@@ -139,6 +139,8 @@ public:
         current->onConnectionLost = [this, current] (HelperConnectionError error) { connectionLost (current, error); };
         current->onInstallationCompleted = [this] (juce::int64 id, juce::Result result)
         { requestCompleted (id, result); };
+        current->onProductReply = [this] (juce::int64 id, juce::Result result, juce::var reply)
+        { productReplied (id, result, reply); };
 
         {
             const std::lock_guard<std::mutex> guard (controllerLock);
@@ -171,6 +173,32 @@ public:
         return id;
     }
 
+    using ProductReply = std::function<void (juce::Result, const juce::var&)>;
+
+    /** Sends a receipt or uninstall request; `replied` gets its outcome later on the message
+        thread, also when it could not be sent. Message thread.
+    */
+    template<typename Request>
+    void sendProductRequest (Request&& request, ProductReply replied)
+    {
+        RequestId id = 0;
+
+        {
+            const std::lock_guard<std::mutex> guard (controllerLock);
+
+            if (controller != nullptr)
+                id = request (*controller);
+        }
+
+        if (id != 0)
+        {
+            productRequests[id] = std::move (replied);
+            return;
+        }
+
+        post ([replied] (Pimpl&) { replied (juce::Result::fail ("The helper tool is not connected"), {}); });
+    }
+
     void forget (Listener* requester)
     {
         for (auto it = requesters.begin(); it != requesters.end();)
@@ -182,6 +210,7 @@ public:
 
     /** Who is waiting for which request. Message thread only. */
     std::map<RequestId, Listener*> requesters;
+    std::map<RequestId, ProductReply> productRequests;
 
 private:
     static void log (const juce::String& message) { juce::Logger::writeToLog (message); }
@@ -264,6 +293,23 @@ private:
                 auto* requester = found->second;
                 p.requesters.erase (found);
                 requester->installationFinished (result);
+            });
+    }
+
+    // Connection thread.
+    void productReplied (RequestId id, juce::Result result, juce::var reply)
+    {
+        post (
+            [id, result, reply] (Pimpl& p)
+            {
+                const auto found = p.productRequests.find (id);
+
+                if (found == p.productRequests.end())
+                    return;
+
+                const auto replied = std::move (found->second);
+                p.productRequests.erase (found);
+                replied (result, reply);
             });
     }
 
@@ -365,10 +411,77 @@ void TarvexInstaller::removeListener (Listener* listener)
     pimpl->forget (listener);
 }
 
-TarvexInstaller::RequestId TarvexInstaller::installPackage (const juce::File& package, Listener& requester)
+TarvexInstaller::RequestId TarvexInstaller::installPackage (const juce::File& package, Listener& requester,
+                                                            const juce::String& productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    return pimpl->send (requester, [&] (HelperController& c) { return c.install (package.getFullPathName()); });
+    return pimpl->send (requester,
+                        [&] (HelperController& c) { return c.install (package.getFullPathName(), productId); });
+}
+
+void TarvexInstaller::queryReceipt (const juce::String& productId, std::function<void (ReceiptInfo)> done)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pimpl->sendProductRequest ([&] (HelperController& c) { return c.queryReceipt (productId); },
+                               [done] (juce::Result result, const juce::var& reply)
+                               {
+                                   ReceiptInfo info;
+                                   info.exists = (bool) reply.getProperty ("exists", false);
+
+                                   if (result.failed())
+                                   {
+                                       info.error = result.getErrorMessage();
+                                   }
+                                   else if (info.exists)
+                                   {
+                                       info.files = (int) reply.getProperty ("files", 0);
+                                       info.bytes = (juce::int64) reply.getProperty ("bytes", 0);
+                                       info.written =
+                                           juce::Time::fromISO8601 (reply.getProperty ("written", {}).toString());
+                                   }
+
+                                   if (done)
+                                       done (info);
+                               });
+}
+
+void TarvexInstaller::uninstall (const juce::String& productId, std::function<void (UninstallResult)> done)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::Logger::writeToLog ("Uninstalling " + productId);
+    pimpl->sendProductRequest (
+        [&] (HelperController& c) { return c.uninstall (productId); },
+        [done, productId] (juce::Result result, const juce::var& reply)
+        {
+            UninstallResult outcome;
+            outcome.ok = result.wasOk();
+
+            if (result.failed())
+            {
+                outcome.error = result.getErrorMessage();
+                juce::Logger::writeToLog ("Uninstall of " + productId + " failed: " + outcome.error);
+            }
+            else
+            {
+                if (const auto* removed = reply.getProperty ("removed", {}).getArray())
+                    for (const auto& path : *removed)
+                        outcome.removed.add (path.toString());
+
+                if (const auto* kept = reply.getProperty ("kept", {}).getArray())
+                    for (const auto& entry : *kept)
+                        outcome.kept.add (entry.getProperty ("path", {}).toString() + ": " +
+                                          entry.getProperty ("reason", {}).toString());
+
+                juce::Logger::writeToLog ("Uninstalled " + productId + ": " + juce::String (outcome.removed.size()) +
+                                          " removed, " + juce::String (outcome.kept.size()) + " kept");
+
+                for (const auto& line : outcome.kept)
+                    juce::Logger::writeToLog ("Kept " + line);
+            }
+
+            if (done)
+                done (outcome);
+        });
 }
 
 TarvexInstaller::RequestId TarvexInstaller::fixFileOwnership (const juce::File& path, const juce::String& userName,

@@ -2,6 +2,7 @@
 
 #include "core/UserInteraction.h"
 #include "install/HelperConnectionError.h"
+#include "install/UninstallResult.h"
 #include "platform/HelperBlessing.h"
 
 #include <optional>
@@ -95,8 +96,26 @@ public:
     /** Asks the helper to check and install the package. Its result reaches `requester` alone
         (`installationFinished`, on the message thread), whether or not it listens to connection
         events. 0, and nothing sent, when there is no connection; otherwise the request's id.
+
+        `productId` is the catalogue's id of the product the package installs: when given, the
+        helper keeps a receipt of what the install put on the system, from which `uninstall`
+        removes it later. Without one (beta builds) nothing is recorded.
     */
-    RequestId installPackage (const juce::File& package, Listener& requester);
+    RequestId installPackage (const juce::File& package, Listener& requester, const juce::String& productId = {});
+
+    /** Asks the helper whether it holds a receipt for the product, that is whether `uninstall`
+        can remove it, and how many files of what size that would remove. `done` is called once,
+        on the message thread (also when there is no connection, with `error` set), unless this
+        object is destroyed first.
+    */
+    void queryReceipt (const juce::String& productId, std::function<void (ReceiptInfo)> done);
+
+    /** Asks the helper to remove the product by its receipt: the files it installed that have not
+        changed since, its links, and the folders it made that are then empty; nothing another
+        product's receipt still holds. `done` is called once, on the message thread, as for
+        `queryReceipt`. The outcome is logged.
+    */
+    void uninstall (const juce::String& productId, std::function<void (UninstallResult)> done);
 
     /** Asks the helper to give `path` to `userName`; the result reaches `requester` alone. 0, and
         nothing sent, without a connection.

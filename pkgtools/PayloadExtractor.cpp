@@ -295,7 +295,10 @@ namespace
     class Merge
     {
     public:
-        explicit Merge (int backupFolder) : backupFd (backupFolder) {}
+        Merge (int backupFolder, std::vector<PayloadExtractor::Placed>& placedEntries)
+            : backupFd (backupFolder), placed (placedEntries)
+        {
+        }
 
         void folder (int fromFd, int toFd, const std::string& relativePath)
         {
@@ -319,6 +322,7 @@ namespace
 
                 if (!exists)
                 {
+                    note (fromFd, name, staged, path);
                     move (fromFd, name, toFd, name);
                 }
                 else if (S_ISDIR (staged.st_mode))
@@ -334,6 +338,7 @@ namespace
                     if (from < 0 || to < 0)
                         throw std::runtime_error (systemError ("cannot open " + path));
 
+                    placed.push_back ({ PayloadExtractor::Placed::Kind::existingFolder, path });
                     folder (from, to, path);
                 }
                 else
@@ -341,6 +346,7 @@ namespace
                     if (S_ISDIR (existing.st_mode))
                         throw std::runtime_error ("refused " + path + ": a folder is in the way");
 
+                    note (fromFd, name, staged, path);
                     move (toFd, name, backupFd, std::to_string (backupCount++));
                     move (fromFd, name, toFd, name);
                 }
@@ -365,6 +371,36 @@ namespace
             std::string toName;
         };
 
+        /** Records a staged entry about to be moved into place, with all a new folder holds. */
+        void note (int fromFd, const std::string& name, const struct stat& staged, const std::string& path)
+        {
+            using Kind = PayloadExtractor::Placed::Kind;
+
+            if (!S_ISDIR (staged.st_mode))
+            {
+                placed.push_back ({ S_ISLNK (staged.st_mode) ? Kind::symlink : Kind::file, path });
+                return;
+            }
+
+            placed.push_back ({ Kind::madeFolder, path });
+            const UniqueFd inside (::openat (fromFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (!inside.isValid())
+                throw std::runtime_error (systemError ("cannot open staged " + path));
+
+            for (const auto& child : StagingFolders::listFolder (inside.get()))
+            {
+                struct stat info
+                {
+                };
+
+                if (::fstatat (inside.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    throw std::runtime_error (systemError ("cannot read staged " + path + "/" + child));
+
+                note (inside.get(), child, info, path + "/" + child);
+            }
+        }
+
         int keep (int fd)
         {
             if (fd >= 0)
@@ -382,6 +418,7 @@ namespace
         }
 
         int backupFd;
+        std::vector<PayloadExtractor::Placed>& placed;
         int backupCount = 0;
         std::vector<UniqueFd> openFolders;
         std::vector<Move> moves;
@@ -427,6 +464,7 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
 
     StagedInstall staging (targetFd.get());
     std::vector<std::unique_ptr<Merge>> merges;
+    placed.clear();
 
     try
     {
@@ -443,7 +481,7 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
         {
             for (auto& folder : staging.getFolders())
             {
-                merges.push_back (std::make_unique<Merge> (folder.replacedFd.get()));
+                merges.push_back (std::make_unique<Merge> (folder.replacedFd.get(), placed));
                 merges.back()->folder (folder.payloadFd.get(), folder.folderFd.get(), folder.path);
             }
         }
@@ -458,6 +496,7 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
     catch (const std::exception& e)
     {
         error = e.what();
+        placed.clear();
         staging.cleanUp (true);
         return false;
     }

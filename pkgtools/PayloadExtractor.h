@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "PackageFile.h"
 
@@ -32,8 +33,27 @@ public:
     /** Extracts the package's payload; on failure, error says why and the target is unchanged. */
     bool extract (const PackageFile& package, std::string& error);
 
+    /** One entry a successful extraction put in place, by its path relative to the target. */
+    struct Placed
+    {
+        enum class Kind
+        {
+            madeFolder,     ///< a folder that did not exist before
+            existingFolder, ///< a folder that existed and received entries
+            file,           ///< a file, new or replacing one
+            symlink         ///< a symbolic link, new or replacing one
+        };
+
+        Kind kind;
+        std::string path;
+    };
+
+    /** What the last successful extract() put in place, parents before their contents. */
+    const std::vector<Placed>& getPlaced() const noexcept { return placed; }
+
 private:
     std::string target;
+    std::vector<Placed> placed;
 };
 
 } // namespace pkgtools

@@ -1071,3 +1071,90 @@ TEST_F (InstallFlowTest, EachKindKeepsItsOwnRules)
     unattached.name = "Unattached";
     EXPECT_EQ (unattached.install().getErrorMessage(), "No install road for Unattached");
 }
+
+//==============================================================================
+// A catalogue product's install names its product, so the helper keeps a receipt and the product
+// can be removed by it; a beta build's install names none.
+TEST_P (InstallRoadTest, ProductIsRemovedByTheReceiptOfItsInstall)
+{
+    servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    connectHelper();
+    auto item = makeItem (fileUrl ("private", "OndineSynth-2.3.0.pkg"));
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+    ASSERT_TRUE (installedBundlePlist ("Ondine").existsAsFile());
+
+    auto& helper = **installer;
+    const auto query = [&]
+    {
+        std::optional<ReceiptInfo> answer;
+        helper.queryReceipt ("tvx-ondine", [&] (ReceiptInfo info) { answer = info; });
+        EXPECT_TRUE (testutils::pumpUntil ([&] { return answer.has_value(); }, 60000));
+        return answer.value_or (ReceiptInfo {});
+    };
+    const auto uninstall = [&]
+    {
+        std::optional<UninstallResult> answer;
+        helper.uninstall ("tvx-ondine", [&] (UninstallResult result) { answer = result; });
+        EXPECT_TRUE (testutils::pumpUntil ([&] { return answer.has_value(); }, 60000));
+        return answer.value_or (UninstallResult {});
+    };
+
+    auto receipt = query();
+    EXPECT_EQ (receipt.error, "");
+
+    if (kind().beta)
+    {
+        EXPECT_FALSE (receipt.exists);
+        const auto refused = uninstall();
+        EXPECT_FALSE (refused.ok);
+        EXPECT_EQ (refused.error, "2; No receipt for this product");
+        EXPECT_TRUE (installedBundlePlist ("Ondine").existsAsFile());
+        return;
+    }
+
+    EXPECT_TRUE (receipt.exists);
+    EXPECT_EQ (receipt.files, 2);
+    EXPECT_EQ (receipt.bytes, installedBundlePlist ("Ondine").getSize() + 160000);
+    EXPECT_LT (std::abs ((juce::Time::getCurrentTime() - receipt.written).inHours()), 1.0);
+
+    // A file the user changed stays, and the result says why.
+    const auto padding = installedBundlePlist ("Ondine").getSiblingFile ("Resources/padding.txt");
+    ASSERT_TRUE (padding.replaceWithText ("changed"));
+    const auto system = platform::Paths::systemRoot().getFullPathName();
+    const auto shown = [&] (const juce::File& f) { return f.getFullPathName().substring (system.length()); };
+
+    const auto result = uninstall();
+    EXPECT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.error, "");
+    EXPECT_TRUE (result.removed.contains (shown (installedBundlePlist ("Ondine"))))
+        << result.removed.joinIntoString ("\n");
+    EXPECT_EQ (result.kept,
+               juce::StringArray (shown (padding) + ": changed since the install",
+                                  shown (padding.getParentDirectory()) + ": not empty",
+                                  shown (padding.getParentDirectory().getParentDirectory()) + ": not empty",
+                                  shown (padding.getParentDirectory().getParentDirectory().getParentDirectory()) +
+                                      ": not empty"));
+    EXPECT_FALSE (installedBundlePlist ("Ondine").exists());
+    EXPECT_FALSE (item->isInstalled());
+    EXPECT_TRUE (logger.has ("Uninstalled tvx-ondine: 1 removed, 4 kept")) << logger.all();
+
+    EXPECT_FALSE (query().exists);
+    const auto again = uninstall();
+    EXPECT_FALSE (again.ok);
+    EXPECT_EQ (again.error, "2; No receipt for this product");
+}
+
+TEST_F (InstallFlowTest, ReceiptQuestionsWithoutAHelperEndWithAnError)
+{
+    useMissingHelper();
+    std::optional<ReceiptInfo> receipt;
+    std::optional<UninstallResult> result;
+    (*installer)->queryReceipt ("tvx-ondine", [&] (ReceiptInfo info) { receipt = info; });
+    (*installer)->uninstall ("tvx-ondine", [&] (UninstallResult r) { result = r; });
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return receipt.has_value() && result.has_value(); }, 60000));
+    EXPECT_FALSE (receipt->exists);
+    EXPECT_EQ (receipt->error, "The helper tool is not connected");
+    EXPECT_FALSE (result->ok);
+    EXPECT_EQ (result->error, "The helper tool is not connected");
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -326,4 +327,51 @@ TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
     EXPECT_LT (built.maxResidentKilobytes, limitKilobytes);
     EXPECT_LT (checked.maxResidentKilobytes, limitKilobytes);
     EXPECT_LT (installed.maxResidentKilobytes, limitKilobytes);
+}
+
+TEST_F (InstallerTest, RecordsWhatItPutInPlaceForTheHelpersReceipt)
+{
+    const auto target = temp / "target";
+    writeFile (target + "/.keep", "");
+    auto entries = pluginEntries();
+    entries.push_back (
+        { "usr/local/lib/vst3/Foo.vst3/Contents/Current", TarEntry::Type::symlink, "x86_64-linux", 0777 });
+    const auto package = writeGoodPackage ("Foo.pkg", TestPackage::makeTar (entries));
+
+    const auto recorded = [&] (const std::string& record)
+    {
+        const auto result = runProcess (
+            { TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile(), "--record", record });
+        EXPECT_EQ (result.exitStatus, 0) << result.err;
+        std::vector<std::string> lines;
+        const auto text = readFile (record);
+
+        for (std::size_t start = 0, end; (end = text.find ('\0', start)) != std::string::npos; start = end + 1)
+            lines.push_back (text.substr (start, end - start));
+
+        std::sort (lines.begin(), lines.end());
+        return lines;
+    };
+
+    const std::string bundle = "usr/local/lib/vst3/Foo.vst3";
+
+    // Folders the install made, then the same folders as ones that were there already.
+    EXPECT_EQ (recorded (temp / "first.record"),
+               (std::vector<std::string> {
+                   "d " + bundle, "d " + bundle + "/Contents", "d " + bundle + "/Contents/x86_64-linux",
+                   "f " + bundle + "/Contents/Info.plist", "f " + bundle + "/Contents/x86_64-linux/Foo.so",
+                   "l " + bundle + "/Contents/Current" }));
+    EXPECT_EQ (recorded (temp / "second.record"),
+               (std::vector<std::string> {
+                   "e " + bundle, "e " + bundle + "/Contents", "e " + bundle + "/Contents/x86_64-linux",
+                   "f " + bundle + "/Contents/Info.plist", "f " + bundle + "/Contents/x86_64-linux/Foo.so",
+                   "l " + bundle + "/Contents/Current" }));
+
+    // A record file that exists already is never written through; the install stands.
+    writeFile (temp / "taken.record", "someone else's");
+    const auto result = runProcess ({ TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile(),
+                                      "--record", temp / "taken.record" });
+    EXPECT_EQ (result.exitStatus, 0);
+    EXPECT_NE (result.err.find ("cannot write the record"), std::string::npos) << result.err;
+    EXPECT_EQ (readFile (temp / "taken.record"), "someone else's");
 }
