@@ -253,6 +253,8 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
         listToolbar.clear();
         listToolbar.focusSearch();
     };
+    downloadsList->onUninstallRequested = [this] (downloader::Item& item) { uninstallProduct (item); };
+    downloadsList->onShowInFolderRequested = [this] (downloader::Item& item) { showProductFolder (item); };
     // A new list (a refresh) keeps what the user searched for.
     downloadsList->setFilter (listToolbar.getSearchText(), listToolbar.getShow());
     downloadsList->onProductsChanged();
@@ -497,6 +499,135 @@ void Downloader::showUpdateAllPlan()
                               (plan.isShortOfSpace() ? ", not enough space" : ""));
     showPlan (std::move (plan), downloadsList->agreementsToAccept ({}),
               [] (downloader::DownloadsList& list) { list.startUpdateAll(); });
+}
+
+downloader::Item* Downloader::findListedProduct (const juce::String& id) const
+{
+    if (downloadsList == nullptr || id.isEmpty())
+        return nullptr;
+
+    return downloadsList->findListed ({ id }).getFirst();
+}
+
+void Downloader::uninstallProduct (downloader::Item& item)
+{
+    const auto id = item.getId();
+    const auto name = item.getName();
+    const auto version = item.getInstalledVersion();
+    juce::Logger::writeToLog ("Uninstall asked for " + name + " (id: '" + id + "')");
+
+    installer->queryReceipt (
+        id,
+        downloader::whileAlive (
+            this,
+            [id, name, version] (Downloader& d, const ReceiptInfo& receipt)
+            {
+                auto* listed = d.findListedProduct (id);
+
+                if (listed == nullptr)
+                    return;
+
+                const auto title = "Uninstall " + name;
+
+                if (receipt.exists && receipt.error.isNotEmpty())
+                {
+                    d.user.showWarning (title, name + " cannot be removed: " + receipt.error);
+                    return;
+                }
+
+                if (!receipt.exists && receipt.error.isNotEmpty())
+                {
+                    d.user.showWarning (title,
+                                        "The install helper could not be asked about " + name + ": " + receipt.error);
+                    return;
+                }
+
+                if (!receipt.exists)
+                {
+                    juce::Logger::writeToLog ("No receipt for " + name + ": it cannot be removed automatically");
+                    d.user.askChoice (downloader::UserInteraction::Icon::info, title,
+                                      name + " was installed before this software manager kept a record of the files "
+                                             "it installs, so it cannot be removed automatically. Open its folder to "
+                                             "remove it by hand?",
+                                      { "Show in folder", "Cancel" },
+                                      downloader::whileAlive (&d,
+                                                              [id] (Downloader& window, int button)
+                                                              {
+                                                                  if (button != 1)
+                                                                      return;
+
+                                                                  if (auto* product = window.findListedProduct (id))
+                                                                      window.showProductFolder (*product);
+                                                              }));
+                    return;
+                }
+
+                const auto what = juce::String (receipt.files) + (receipt.files == 1 ? " file" : " files") + ", " +
+                                  downloader::SectionPlan::formatBytes (receipt.bytes);
+                d.user.askChoice (downloader::UserInteraction::Icon::warning, title + "?",
+                                  name + (version.isValid() ? " " + version.toString() : juce::String()) + " (" + what +
+                                      ") will be removed from this computer. Files changed since the install are "
+                                      "kept.",
+                                  { "Uninstall", "Cancel" },
+                                  downloader::whileAlive (&d,
+                                                          [id] (Downloader& window, int button)
+                                                          {
+                                                              if (button == 1)
+                                                                  window.startUninstall (id);
+                                                          }));
+            }));
+}
+
+void Downloader::startUninstall (const juce::String& id)
+{
+    auto* item = findListedProduct (id);
+
+    if (item == nullptr || item->removing || item->active)
+        return;
+
+    const auto name = item->getName();
+    DownloaderAnalytics::logEvent ("uninstall", name);
+    item->removing = true;
+    item->notifyListeners();
+
+    installer->uninstall (
+        id,
+        downloader::whileAlive (
+            this,
+            [id, name] (Downloader& d, const UninstallResult& result)
+            {
+                // The row may have been rebuilt meanwhile: its product is found again.
+                if (auto* product = d.findListedProduct (id))
+                {
+                    product->removing = false;
+                    product->notifyListeners();
+                }
+
+                if (!result.ok)
+                {
+                    d.user.showWarning ("Uninstall failed", name + " was not removed: " + result.error);
+                    return;
+                }
+
+                if (!result.kept.isEmpty())
+                    d.user.showMessage (downloader::UserInteraction::Icon::info, "Uninstalled " + name,
+                                        name + " was removed; these were kept:\n" + result.kept.joinIntoString ("\n"));
+            }));
+}
+
+void Downloader::showProductFolder (downloader::Item& item)
+{
+    auto location = item.getInstalledLocation();
+
+    if (location == juce::File())
+    {
+        user.showWarning ("Show in folder", "Where " + item.getName() + " is installed cannot be told.");
+        return;
+    }
+
+    juce::Logger::writeToLog ("Showing the folder of " + item.getName() + ": " + location.getFullPathName());
+    // The folder that holds the bundle or file, so that it can be seen beside the others.
+    (void) user.openUrl (juce::URL (location.getParentDirectory()).toString (false));
 }
 
 void Downloader::showPlan (downloader::SectionPlan plan, const juce::StringArray& agreements,

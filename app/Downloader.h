@@ -238,9 +238,24 @@ public:
     /** "Update all": the plan of every product behind the catalogue, then the run. */
     void showUpdateAllPlan();
 
+    /** A row's Uninstall: asks the helper what the product's receipt holds, asks the user with
+        that, then removes it while the row says "Removing". A product installed without a
+        receipt cannot be removed automatically: the user is told so and offered its folder.
+    */
+    void uninstallProduct (downloader::Item& item);
+
+    /** A row's "Show in folder": opens the folder that holds what the install checks found. */
+    void showProductFolder (downloader::Item& item);
+
     /** Shows `plan` over the list; Start runs `start` on the list if it is still there. */
     void showPlan (downloader::SectionPlan plan, const juce::StringArray& agreements,
                    std::function<void (downloader::DownloadsList&)> start);
+
+    /** Removes the listed product `id` by its receipt, once the user has said yes. */
+    void startUninstall (const juce::String& id);
+
+    /** The listed product with catalogue id `id`, or null. */
+    downloader::Item* findListedProduct (const juce::String& id) const;
 
     /** The search field, the kinds and "Update all" above the list; shown while the list is. */
     ListToolbar& getListToolbar() noexcept { return listToolbar; }

@@ -49,6 +49,11 @@ public:
     /** Invalid when unknown. */
     virtual VersionNumber getInstalledVersion() = 0;
 
+    /** What its install checks found on the disk (a plug-in bundle or file); none when nothing
+        is installed or the checks cannot say.
+    */
+    virtual juce::File getInstalledLocation() { return {}; }
+
     /** What installing the item takes, as data: where its installer comes from and what its
         kind of item writes to the log, shows and reports along the road.
     */
