@@ -22,6 +22,25 @@ namespace
 const std::string staging = ".tarvex-staging-0123456789abcdef";
 const std::string copyName = "package-0123456789abcdef01234567.pkg";
 
+/** Waits up to ten seconds until process `pid` has ended (gone, or a zombie whose files are closed). */
+bool hasEnded (pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto stat = readFile ("/proc/" + std::to_string (pid) + "/stat");
+        const auto state = stat.find (") ");
+
+        if (stat.empty() || (state != std::string::npos && stat.compare (state + 2, 1, "Z") == 0))
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return false;
+}
+
 bool exists (const std::string& path)
 {
     struct stat info
@@ -156,6 +175,13 @@ TEST_F (HelperCrashTest, KilledMidExtractionTheNextStartLeavesVersionOneOrVersio
 
     helper->kill();
     client->close();
+
+    // A killed process lets its lock on the staging folder go only once it has ended: until then
+    // it is an installer still running, whose folder the next start rightly keeps.
+    if (installer > 0)
+    {
+        EXPECT_TRUE (hasEnded (installer));
+    }
 
     if (caught)
     {
