@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/InstallCheck.h"
 #include "core/VersionNumber.h"
 
 #include <juce_core/juce_core.h>
@@ -48,6 +49,9 @@ public:
 
     /** Invalid when unknown. */
     virtual VersionNumber getInstalledVersion() = 0;
+
+    /** Which folders hold the installed product: everyone's, or the current user's own. */
+    virtual InstallPlace getInstalledPlace() { return isInstalled() ? InstallPlace::everyone : InstallPlace::nowhere; }
 
     /** What installing the item takes, as data: where its installer comes from and what its
         kind of item writes to the log, shows and reports along the road.

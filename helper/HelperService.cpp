@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +71,13 @@ namespace
                          { return ::getpwuid_r (uid, record, buffer.data(), buffer.size(), found); });
     }
 
+    /** The installer's arguments that name the signer's own folders in the shared data folder. */
+    void addVendorFolders (std::vector<std::string>& arguments, const AcceptedCompany& company)
+    {
+        for (const auto& folder : company.vendorFolders)
+            arguments.insert (arguments.end(), { "--vendor-folder", folder });
+    }
+
     /** Held by the one signature check and installer run at a time; the others wait their turn. */
     std::mutex installLock;
 
@@ -125,15 +133,18 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
     // No install runs now: what a crash left of one goes before the next starts.
     removeLeftovers (config);
 
-    if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath(), copy.getPayloadSha256()))
+    const AcceptedCompany* company = nullptr;
+
+    if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath(), copy.getPayloadSha256(), &company))
     {
         SystemLog::write ("install for " + uid + " refused: the package is not signed by an accepted developer");
         return invalidCertificate;
     }
 
-    const auto outcome = ChildProcess::run ({ config.installerPath(), "-target", config.installTarget(), "-pkg",
-                                              copy.getPath(), "--payload-sha256", copy.getPayloadSha256() },
-                                            true);
+    auto arguments = std::vector<std::string> { config.installerPath(), "-target", config.installTarget(), "-pkg",
+                                                copy.getPath(), "--payload-sha256", copy.getPayloadSha256() };
+    addVendorFolders (arguments, *company);
+    const auto outcome = ChildProcess::run (arguments, true);
 
     if (!outcome.started)
     {
@@ -148,6 +159,36 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
     }
 
     SystemLog::write ("install for " + uid + " failed with status " + std::to_string (outcome.exitStatus));
+    return std::to_string (outcome.exitStatus) + "; " + outcome.output;
+}
+
+std::string HelperService::installForUser (const HelperConfig& config, const std::string& packagePath,
+                                           const std::string& homeFolder, const std::string& trustFile)
+{
+    const auto log = [] (const std::string& line) { std::cerr << line << "\n"; };
+    const AcceptedCompany* company = nullptr;
+
+    if (!PkgValidator (config.pkgutilPath(), log, trustFile).checkFingerprint (packagePath, {}, &company))
+    {
+        log ("install for the user refused: the package is not signed by an accepted developer");
+        return invalidCertificate;
+    }
+
+    auto arguments = std::vector<std::string> { config.installerPath(), "-target", homeFolder, "-pkg", packagePath,
+                                                "--folders", "user" };
+
+    if (!trustFile.empty())
+        arguments.insert (arguments.end(), { "--trust", trustFile });
+
+    addVendorFolders (arguments, *company);
+    const auto outcome = ChildProcess::run (arguments, true);
+
+    if (!outcome.started)
+        return "127; " + outcome.error;
+
+    if (outcome.exitStatus == 0)
+        return "0; success";
+
     return std::to_string (outcome.exitStatus) + "; " + outcome.output;
 }
 

@@ -152,9 +152,15 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
 TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
                                          const juce::String& productName, UserInteraction& user)
 {
-    juce::SharedResourcePointer<TarvexInstaller> installer;
+    return runInstaller (stagedInstaller, PackageInstaller::obtain (InstallFor::everyone)->get(), requester, productName,
+                         user);
+}
 
-    if (const auto request = installer->installPackage (stagedInstaller, requester))
+TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, PackageInstaller& installer,
+                                         TarvexInstaller::Listener& requester, const juce::String& productName,
+                                         UserInteraction& user)
+{
+    if (const auto request = installer.installPackage (stagedInstaller, requester))
     {
         log ("Started installer for " + productName);
         return request;

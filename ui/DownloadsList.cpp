@@ -535,6 +535,14 @@ juce::String DownloadsList::TreeItemComponent::describeOnDisk()
     if (!item.isInstalled())
         return {};
 
+    // An install for one user says so: another user of the computer does not have it.
+    const auto forWhom = item.getInstalledPlace() == InstallPlace::currentUser ? juce::String (" (only for you)")
+                                                                                : juce::String();
+    return describeInstalledVersion() + forWhom;
+}
+
+juce::String DownloadsList::TreeItemComponent::describeInstalledVersion()
+{
     const auto installed = item.getInstalledVersion();
 
     if (!installed.isValid())

@@ -227,6 +227,9 @@ public:
         */
         juce::String describeOnDisk();
 
+        /** The installed version as `describeOnDisk` tells it, without where it is installed. */
+        juce::String describeInstalledVersion();
+
         /** The row's main button. */
         class ActionButton : public juce::Button
         {

@@ -1,0 +1,128 @@
+#include "install/UserInstaller.h"
+
+#include "core/WhileAlive.h"
+#include "platform/Paths.h"
+
+#include <atomic>
+
+namespace downloader
+{
+namespace
+{
+    std::atomic<PackageInstaller::RequestId> lastRequest { 0 };
+
+    /** Runs the program to its end and reads its reply line; a failure when it did not say "0; ...". */
+    juce::Result runInstall (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+
+        if (!process.start (command, juce::ChildProcess::wantStdOut))
+            return juce::Result::fail ("127; cannot run " + command[0]);
+
+        const auto reply = process.readAllProcessOutput().trim();
+        const auto exitCode = process.getExitCode();
+
+        if (exitCode == 0 && reply.startsWith ("0;"))
+            return juce::Result::ok();
+
+        return juce::Result::fail (reply.isNotEmpty() ? reply : juce::String (exitCode) + "; the install ended early");
+    }
+} // namespace
+
+UserInstaller::UserInstaller()
+    : UserInstaller (platform::Paths::bundledHelper(), platform::Paths::homeFolder(), platform::Paths::bundledTrustFile())
+{
+}
+
+UserInstaller::UserInstaller (juce::File programToRun, juce::File homeFolder, juce::File trustFile)
+    : program (std::move (programToRun)), home (std::move (homeFolder)), trust (std::move (trustFile))
+{
+}
+
+UserInstaller::~UserInstaller()
+{
+    requesters.clear();
+    std::vector<Run> running;
+
+    {
+        const std::lock_guard<std::mutex> lock (threadsLock);
+        running.swap (threads);
+    }
+
+    for (auto& run : running)
+        run.thread.join();
+
+    masterReference.clear();
+}
+
+UserInstaller::RequestId UserInstaller::installPackage (const juce::File& package, TarvexInstaller::Listener& requester)
+{
+    if (!program.existsAsFile())
+    {
+        juce::Logger::writeToLog ("Cannot install for this user alone: " + program.getFullPathName() + " is missing");
+        return 0;
+    }
+
+    const auto request = ++lastRequest;
+    requesters[request] = &requester;
+
+    const juce::StringArray command { program.getFullPathName(), "--install-for-user", package.getFullPathName(),
+                                      "--home",                  home.getFullPathName(), "--trust",
+                                      trust.getFullPathName() };
+    juce::Logger::writeToLog ("Installing " + package.getFileName() + " for this user alone, into " +
+                              home.getFullPathName());
+
+    auto reply = whileAlive (juce::WeakReference<UserInstaller> (this),
+                             [request] (UserInstaller& self, const juce::Result& result)
+                             { self.deliver (request, result); });
+
+    joinEnded();
+    auto ended = std::make_shared<std::atomic<bool>> (false);
+    const std::lock_guard<std::mutex> lock (threadsLock);
+    threads.push_back ({ std::thread (
+                             [command, reply, ended]() mutable
+                             {
+                                 const auto result = runInstall (command);
+                                 juce::MessageManager::callAsync ([reply, result]() mutable { reply (result); });
+                                 *ended = true;
+                             }),
+                         ended });
+
+    return request;
+}
+
+void UserInstaller::joinEnded()
+{
+    const std::lock_guard<std::mutex> lock (threadsLock);
+
+    for (auto it = threads.begin(); it != threads.end();)
+    {
+        if (*it->ended)
+        {
+            it->thread.join();
+            it = threads.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+void UserInstaller::forgetRequest (RequestId request)
+{
+    requesters.erase (request);
+}
+
+void UserInstaller::deliver (RequestId request, const juce::Result& result)
+{
+    const auto found = requesters.find (request);
+
+    if (found == requesters.end())
+        return;
+
+    auto* requester = found->second;
+    requesters.erase (found);
+    requester->installationFinished (result);
+}
+} // namespace downloader

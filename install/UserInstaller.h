@@ -1,0 +1,61 @@
+#pragma once
+
+#include "install/PackageInstaller.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace downloader
+{
+/** Installs a package for the current user alone, without the privileged helper: the helper
+    program that ships beside the application runs as the user (`--install-for-user`), checks the
+    package's signature with the same tools and accepted companies as the installed helper, and
+    installs the payload under the same rules into the user's folders (~/.vst3, ~/.lv2, ~/.clap,
+    ~/.vst and the user's data folder). Its reply has the helper's form ("0; success",
+    "1; Invalid certificate", ...).
+
+    N.B. each install runs the program on a thread of its own; the result is handed to the message
+    thread. Destroying the object waits for the programs that still run (an install is never cut
+    off halfway) and delivers nothing more.
+*/
+class UserInstaller : public PackageInstaller
+{
+public:
+    /** Runs `program` (by default the helper beside the application's executable), with the
+        user's install folders below `home` and the package trust `trust`.
+    */
+    UserInstaller();
+    UserInstaller (juce::File program, juce::File home, juce::File trust);
+    ~UserInstaller() override;
+
+    RequestId installPackage (const juce::File& package, TarvexInstaller::Listener& requester) override;
+    void forgetRequest (RequestId request) override;
+
+private:
+    void deliver (RequestId request, const juce::Result& result);
+
+    const juce::File program, home, trust;
+
+    /** The requester of each outstanding request. Message thread. */
+    std::map<RequestId, TarvexInstaller::Listener*> requesters;
+
+    /** One thread per install, with the flag it sets when it has ended. */
+    struct Run
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    /** Joins the threads of the installs that have ended. */
+    void joinEnded();
+
+    std::mutex threadsLock;
+    std::vector<Run> threads; // guarded by threadsLock
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (UserInstaller)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserInstaller)
+};
+} // namespace downloader
