@@ -127,7 +127,7 @@ int main (int argc, char** argv)
                                                                  {},
                                                                  "https://www.example.com/shop/",
                                                                  "www.example.com",
-                                                                 juce::File ("/usr/local/share") };
+                                                                 juce::File ("/usr/local/share"), juce::File ("/home/user/.local/share") };
                     downloader::Catalogue::buildItems (mac, context, items);
                     downloader::Catalogue::sortItems (items);
                 }
@@ -146,7 +146,7 @@ int main (int argc, char** argv)
                                                        {},
                                                        "https://www.example.com/shop/",
                                                        "www.example.com",
-                                                       juce::File ("/usr/local/share") };
+                                                       juce::File ("/usr/local/share"), juce::File ("/home/user/.local/share") };
     juce::OwnedArray<downloader::Item> parts;
     const auto buildOnly = bestOf (runs,
                                    [&]

@@ -129,6 +129,24 @@ static std::vector<HostilePayload> hostilePayloads()
           { harmless,
             { "usr/local/lib/vst3/Foo.vst3/a", T::symlink, "b", 0777 },
             { "usr/local/lib/vst3/Foo.vst3/b", T::symlink, "a", 0777 } } },
+        // The shared data folder: only below the signer's own vendor folder ("Tarvex" here).
+        { "SharedDataOutsideAVendorFolder",
+          { harmless, { "usr/local/share/dbus-1/system-services/org.example.service", T::file, "x", 0644 } } },
+        { "FileDirectlyInSharedData", { harmless, { "usr/local/share/notes.txt", T::file, "x", 0644 } } },
+        { "AnotherVendorsFolder", { harmless, { "usr/local/share/Orrin Sound Works/x.preset", T::file, "x", 0644 } } },
+        { "VendorFolderInOtherLetters", { harmless, { "usr/local/share/tarvex/x.preset", T::file, "x", 0644 } } },
+        { "VendorFolderAsAFile", { harmless, { "usr/local/share/Tarvex", T::file, "x", 0644 } } },
+        { "VendorFolderAsALink", { harmless, { "usr/local/share/Tarvex", T::symlink, "applications", 0777 } } },
+        { "HardLinkIntoAnotherVendorsFolder",
+          { harmless, { "usr/local/share/Tarvex/x", T::hardlink, "usr/local/share/Orrin Sound Works/y", 0644 } } },
+        // Audio Units cannot load here: their folder is read by install checks, never written.
+        { "AudioUnitFolder",
+          { harmless, { "usr/local/lib/components/Foo.component/Contents/Info.plist", T::file, "x", 0644 } } },
+        // Linux's own formats keep to their folders too.
+        { "LinkOutOfAnLv2Bundle",
+          { harmless, { "usr/local/lib/lv2/Foo.lv2/manifest.ttl", T::symlink, "../Bar.lv2/manifest.ttl", 0777 } } },
+        { "ClapFileBesideTheClapFolder", { harmless, { "usr/local/lib/clap/Foo.clap", T::file, "x", 0755 } } },
+        { "LinkOutOfTheClapFolder", { harmless, { "usr/lib/clap/Foo.clap", T::symlink, "../libc.so.6", 0777 } } },
         // Found only while moving into place, after the first file was replaced: undone.
         { "FileWhereTargetHasFolder", { harmless, { "usr/zz", T::file, "x", 0644 } } },
     };
@@ -288,8 +306,8 @@ TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
     // in blocks too, so their peak stays far below its size.
     const std::size_t size = 128u << 20;
     {
-        writeFile (temp / "root/usr/local/share/big.bin", "");
-        std::ofstream out (temp / "root/usr/local/share/big.bin", std::ios::binary);
+        writeFile (temp / "root/usr/local/share/Tarvex/big.bin", "");
+        std::ofstream out (temp / "root/usr/local/share/Tarvex/big.bin", std::ios::binary);
         std::string block (1 << 20, '\0');
 
         for (std::size_t i = 0; i < size; i += block.size())
@@ -319,7 +337,7 @@ TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
     struct stat info
     {
     };
-    ASSERT_EQ (::stat ((target + "/usr/local/share/big.bin").c_str(), &info), 0);
+    ASSERT_EQ (::stat ((target + "/usr/local/share/Tarvex/big.bin").c_str(), &info), 0);
     EXPECT_EQ ((std::size_t) info.st_size, size);
 
     const long limitKilobytes = 48 * 1024;
