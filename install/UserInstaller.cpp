@@ -11,6 +11,13 @@ namespace
 {
     std::atomic<PackageInstaller::RequestId> lastRequest { 0 };
 
+    /** Message thread only. */
+    std::optional<UserInstaller::Places>& placesForNewInstances()
+    {
+        static std::optional<UserInstaller::Places> places;
+        return places;
+    }
+
     /** Runs the program to its end and reads its reply line; a failure when it did not say "0; ...". */
     juce::Result runInstall (const juce::StringArray& command)
     {
@@ -29,14 +36,21 @@ namespace
     }
 } // namespace
 
-UserInstaller::UserInstaller()
-    : UserInstaller (platform::Paths::bundledHelper(), platform::Paths::homeFolder(), platform::Paths::bundledTrustFile())
+UserInstaller::Places UserInstaller::Places::system()
+{
+    return { platform::Paths::bundledHelper(), platform::Paths::homeFolder(), platform::Paths::bundledTrustFile() };
+}
+
+UserInstaller::UserInstaller() : UserInstaller (placesForNewInstances().value_or (Places::system())) {}
+
+UserInstaller::UserInstaller (Places places)
+    : program (std::move (places.program)), home (std::move (places.home)), trust (std::move (places.trust))
 {
 }
 
-UserInstaller::UserInstaller (juce::File programToRun, juce::File homeFolder, juce::File trustFile)
-    : program (std::move (programToRun)), home (std::move (homeFolder)), trust (std::move (trustFile))
+void UserInstaller::setPlacesForNewInstances (std::optional<Places> places)
 {
+    placesForNewInstances() = std::move (places);
 }
 
 UserInstaller::~UserInstaller()

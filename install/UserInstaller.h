@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace downloader
@@ -24,11 +25,25 @@ namespace downloader
 class UserInstaller : public PackageInstaller
 {
 public:
-    /** Runs `program` (by default the helper beside the application's executable), with the
-        user's install folders below `home` and the package trust `trust`.
+    /** What the install runs and where: the helper program, the home folder that holds the user's
+        install folders, and the package trust.
+    */
+    struct Places
+    {
+        juce::File program, home, trust;
+
+        /** The helper and the trust beside the application's executable, and the user's home. */
+        static Places system();
+    };
+
+    /** Uses the places set with `setPlacesForNewInstances`, or the system's. This is the
+        constructor `juce::SharedResourcePointer` uses.
     */
     UserInstaller();
-    UserInstaller (juce::File program, juce::File home, juce::File trust);
+    explicit UserInstaller (Places places);
+
+    /** Makes later default-constructed objects use `places` (nothing: the system's); for tests. */
+    static void setPlacesForNewInstances (std::optional<Places> places);
     ~UserInstaller() override;
 
     RequestId installPackage (const juce::File& package, TarvexInstaller::Listener& requester) override;
