@@ -1,6 +1,7 @@
 #include "install/PackageInstaller.h"
 
 #include "install/UserInstaller.h"
+#include "platform/Paths.h"
 
 #include <atomic>
 
@@ -53,6 +54,11 @@ void PackageInstaller::setInstallFor (InstallFor forWhom)
 InstallFor PackageInstaller::getInstallFor()
 {
     return installFor;
+}
+
+juce::Array<juce::File> PackageInstaller::installFoldersFor (InstallFor forWhom)
+{
+    return forWhom == InstallFor::onlyMe ? platform::Paths::userInstallFolders() : platform::Paths::installFolders();
 }
 
 juce::String PackageInstaller::toSetting (InstallFor forWhom)

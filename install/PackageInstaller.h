@@ -51,6 +51,9 @@ public:
     static void setInstallFor (InstallFor forWhom);
     static InstallFor getInstallFor();
 
+    /** The folders an install for `forWhom` may write into (the plan's free-space volumes). */
+    static juce::Array<juce::File> installFoldersFor (InstallFor forWhom);
+
     /** The settings' value and back: "everyone" or "onlyMe"; anything else reads as everyone. */
     static juce::String toSetting (InstallFor forWhom);
     static InstallFor fromSetting (const juce::var& value);

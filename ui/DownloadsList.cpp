@@ -3,6 +3,7 @@
 #include "core/DeploymentSettings.h"
 #include "core/DownloaderAnalytics.h"
 #include "install/BetaItem.h"
+#include "install/PackageInstaller.h"
 #include "platform/Paths.h"
 #include "ui/BetaPlaceholder.h"
 #include "ui/DownloaderLookAndFeel.h"
@@ -122,7 +123,8 @@ SectionPlan DownloadsList::planSection (const juce::String& section)
             listedBetaBuilds.add (betaItem);
 
     auto plan = installQueue.planSection (section, listedBetaBuilds);
-    plan.measureSpace (platform::Paths::stagingFolder(), platform::Paths::installFolders());
+    plan.measureSpace (platform::Paths::stagingFolder(),
+                       PackageInstaller::installFoldersFor (PackageInstaller::getInstallFor()));
     return plan;
 }
 

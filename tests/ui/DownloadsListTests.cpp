@@ -571,6 +571,7 @@ TEST_F (WithDemoService, RowsSayWhatIsOnDiskAndInstalledAsksBeforeReinstalling)
         bool installed;
         downloader::VersionNumber onDisk;
         juce::String expected;
+        bool forUserAlone = false;
     };
 
     auto list = makeList();
@@ -581,12 +582,16 @@ TEST_F (WithDemoService, RowsSayWhatIsOnDiskAndInstalledAsksBeforeReinstalling)
         { old, true, { 1, 2, 0 }, juce::String::fromUTF8 ("Update 1.2.0 \xe2\x86\x92 2.0.0") },
         { demo, true, { 2, 0, 0 }, "Demo installed 2.0.0" },
         { demo, true, { 1, 0, 0 }, juce::String::fromUTF8 ("Demo 1.0.0 \xe2\x86\x92 2.0.0") },
+        // An install for the current user alone says so.
+        { owned, true, { 2, 0, 0 }, "Installed 2.0.0 (only for you)", true },
+        { old, true, { 1, 2, 0 }, juce::String::fromUTF8 ("Update 1.2.0 \xe2\x86\x92 2.0.0 (only for you)"), true },
     };
 
     for (auto& c : cases)
     {
         c.item.installed = c.installed;
         c.item.installedVersion = c.onDisk;
+        c.item.forUserAlone = c.forUserAlone;
         Row row (*list, c.item);
         EXPECT_EQ (row.describeOnDisk(), c.expected) << c.item.name;
     }
