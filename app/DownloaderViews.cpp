@@ -221,15 +221,15 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
 
     vstFolderEditor.setText (owner.common.settings.tree.getProperty ("vst2").toString(), false);
 
-    for (auto* child : std::initializer_list<juce::Component*> { &keepInstallersToggle, &cacheSizeLabel,
-                                                                 &emptyCacheButton, &installForLabel, &installForChoice })
+    for (auto* child : std::initializer_list<juce::Component*> {
+             &keepInstallersToggle, &cacheSizeLabel, &emptyCacheButton, &installForLabel, &installForChoice })
         addAndMakeVisible (child);
 
     installForChoice.setTitle ("Install for");
     installForChoice.addItem ("everyone on this computer", 1);
     installForChoice.addItem ("only me", 2);
     installForChoice.setSelectedId (downloader::PackageInstaller::getInstallFor() == downloader::InstallFor::onlyMe ? 2
-                                                                                                                  : 1,
+                                                                                                                    : 1,
                                     juce::dontSendNotification);
 
     // The choices wait for SAVE; Cancel (or Escape) leaves everything as it was.
@@ -298,9 +298,9 @@ void Downloader::SettingsDialog::applyChoices()
         installForChoice.getSelectedId() == 2 ? downloader::InstallFor::onlyMe : downloader::InstallFor::everyone;
 
     if (forWhom != downloader::PackageInstaller::getInstallFor())
-        juce::Logger::writeToLog ("Installing for " +
-                                  juce::String (forWhom == downloader::InstallFor::onlyMe ? "this user alone"
-                                                                                          : "everyone on this computer"));
+        juce::Logger::writeToLog ("Installing for " + juce::String (forWhom == downloader::InstallFor::onlyMe
+                                                                        ? "this user alone"
+                                                                        : "everyone on this computer"));
 
     downloader::PackageInstaller::setInstallFor (forWhom);
     owner.common.settings.tree.setProperty ("installFor", downloader::PackageInstaller::toSetting (forWhom), nullptr);

@@ -104,8 +104,10 @@ juce::String PluginVersionReader::readLv2Version (const juce::File& bundle)
             return text;
     }
 
-    const auto minor = integerAt (valueAfter (manifest, { "lv2:minorVersion", "<http://lv2plug.in/ns/lv2core#minorVersion>" }));
-    const auto micro = integerAt (valueAfter (manifest, { "lv2:microVersion", "<http://lv2plug.in/ns/lv2core#microVersion>" }));
+    const auto minor =
+        integerAt (valueAfter (manifest, { "lv2:minorVersion", "<http://lv2plug.in/ns/lv2core#minorVersion>" }));
+    const auto micro =
+        integerAt (valueAfter (manifest, { "lv2:microVersion", "<http://lv2plug.in/ns/lv2core#microVersion>" }));
 
     if (minor < 0 || micro < 0)
         return {};

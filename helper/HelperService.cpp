@@ -141,8 +141,9 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
         return invalidCertificate;
     }
 
-    auto arguments = std::vector<std::string> { config.installerPath(), "-target", config.installTarget(), "-pkg",
-                                                copy.getPath(), "--payload-sha256", copy.getPayloadSha256() };
+    auto arguments =
+        std::vector<std::string> { config.installerPath(), "-target",          config.installTarget(), "-pkg",
+                                   copy.getPath(),         "--payload-sha256", copy.getPayloadSha256() };
     addVendorFolders (arguments, *company);
     const auto outcome = ChildProcess::run (arguments, true);
 
@@ -174,8 +175,9 @@ std::string HelperService::installForUser (const HelperConfig& config, const std
         return invalidCertificate;
     }
 
-    auto arguments = std::vector<std::string> { config.installerPath(), "-target", homeFolder, "-pkg", packagePath,
-                                                "--folders", "user" };
+    auto arguments = std::vector<std::string> {
+        config.installerPath(), "-target", homeFolder, "-pkg", packagePath, "--folders", "user"
+    };
 
     if (!trustFile.empty())
         arguments.insert (arguments.end(), { "--trust", trustFile });

@@ -152,8 +152,8 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
 TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
                                          const juce::String& productName, UserInteraction& user)
 {
-    return runInstaller (stagedInstaller, PackageInstaller::obtain (InstallFor::everyone)->get(), requester, productName,
-                         user);
+    return runInstaller (stagedInstaller, PackageInstaller::obtain (InstallFor::everyone)->get(), requester,
+                         productName, user);
 }
 
 TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, PackageInstaller& installer,

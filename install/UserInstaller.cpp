@@ -80,15 +80,16 @@ UserInstaller::RequestId UserInstaller::installPackage (const juce::File& packag
     const auto request = ++lastRequest;
     requesters[request] = &requester;
 
-    const juce::StringArray command { program.getFullPathName(), "--install-for-user", package.getFullPathName(),
-                                      "--home",                  home.getFullPathName(), "--trust",
+    const juce::StringArray command { program.getFullPathName(), "--install-for-user",
+                                      package.getFullPathName(), "--home",
+                                      home.getFullPathName(),    "--trust",
                                       trust.getFullPathName() };
     juce::Logger::writeToLog ("Installing " + package.getFileName() + " for this user alone, into " +
                               home.getFullPathName());
 
-    auto reply = whileAlive (juce::WeakReference<UserInstaller> (this),
-                             [request] (UserInstaller& self, const juce::Result& result)
-                             { self.deliver (request, result); });
+    auto reply =
+        whileAlive (juce::WeakReference<UserInstaller> (this),
+                    [request] (UserInstaller& self, const juce::Result& result) { self.deliver (request, result); });
 
     joinEnded();
     auto ended = std::make_shared<std::atomic<bool>> (false);

@@ -28,15 +28,15 @@ bool write (const juce::File& file, const juce::String& text, mode_t mode)
 }
 
 /** The postrm template with the plug-in folders for everyone in place of "@INSTALL_FOLDERS@": purge
-    removes those the helper made while they are still empty. The shared data folder is the
-    system's and stays.
+    removes those the helper made while they are still empty (the Audio Units' too, which earlier
+    versions made). The shared data folder is the system's and stays.
 */
 juce::String postrmText (const juce::String& templateText)
 {
     juce::StringArray folders;
 
     for (const auto& location : platform::InstallLocations::all)
-        if (location.payloadMayWrite && !location.vendorFoldersOnly)
+        if (!location.vendorFoldersOnly)
             folders.add ("/" + juce::String (location.systemFolder.data(), location.systemFolder.size()));
 
     return templateText.replace ("@INSTALL_FOLDERS@", folders.joinIntoString (" "));

@@ -58,8 +58,7 @@ int main (int argc, char** argv)
     const auto digest = digestText.has_value() ? SignatureVerifier::parseSha256 (*digestText)
                                                : std::optional<SignatureVerifier::Sha256>();
 
-    if (usage || target.empty() || package.empty() || argc % 2 == 0 ||
-        (digestText.has_value() && !digest.has_value()))
+    if (usage || target.empty() || package.empty() || argc % 2 == 0 || (digestText.has_value() && !digest.has_value()))
     {
         std::cerr << "usage: tarvex-installer -target FOLDER -pkg PACKAGE [--trust FILE] [--payload-sha256 HEX] "
                      "[--vendor-folder NAME]... [--folders system|user]\n";

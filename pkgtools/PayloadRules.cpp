@@ -127,7 +127,8 @@ bool PayloadRules::isFolderOnTheWay (const Components& path)
     return false;
 }
 
-PayloadRules::PayloadRules (std::vector<std::string> vendorFoldersToUse) : vendorFolders (std::move (vendorFoldersToUse))
+PayloadRules::PayloadRules (std::vector<std::string> vendorFoldersToUse)
+    : vendorFolders (std::move (vendorFoldersToUse))
 {
 }
 

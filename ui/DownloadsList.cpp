@@ -538,8 +538,8 @@ juce::String DownloadsList::TreeItemComponent::describeOnDisk()
         return {};
 
     // An install for one user says so: another user of the computer does not have it.
-    const auto forWhom = item.getInstalledPlace() == InstallPlace::currentUser ? juce::String (" (only for you)")
-                                                                                : juce::String();
+    const auto forWhom =
+        item.getInstalledPlace() == InstallPlace::currentUser ? juce::String (" (only for you)") : juce::String();
     return describeInstalledVersion() + forWhom;
 }
 

@@ -4,10 +4,10 @@
 #include "TestUtils.h"
 #include "ZipContents.h"
 #include "app/Downloader.h"
-#include "install/PackageInstaller.h"
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
 #include "install/InstallerCache.h"
+#include "install/PackageInstaller.h"
 #include "support/SupportBundle.h"
 #include "ui/SystemUserInteraction.h"
 

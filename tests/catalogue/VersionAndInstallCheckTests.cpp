@@ -192,23 +192,23 @@ TEST_F (SystemRoot, Lv2BundlesGiveTheirVersionInTheirManifest)
     const char* const prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                  "@prefix doap: <http://usefulinc.com/ns/doap#> .\n";
 
-    for (auto c : {
-             // The release the vendor declares wins over LV2's minor and micro version.
-             Case { "<urn:x> a lv2:Plugin ;\n lv2:minorVersion 4 ;\n lv2:microVersion 2 ;\n"
-                    " doap:release [ doap:revision \"2.4.2\" ] .",
-                    "2.4.2" },
-             Case { "<urn:x> a lv2:Plugin ; lv2:minorVersion 4 ; lv2:microVersion 2 .", "0.4.2" },
-             Case { "<urn:x> <http://lv2plug.in/ns/lv2core#minorVersion> 1 ;\n"
-                    "  <http://lv2plug.in/ns/lv2core#microVersion> 10 .",
-                    "0.1.10" },
-             Case { "<urn:x> lv2:minorVersion \"3\" ; lv2:microVersion \"0\" .", "0.3.0" },
-             // A revision that is not a version number is no version; minor and micro stand.
-             Case { "<urn:x> lv2:minorVersion 3 ; lv2:microVersion 1 ; doap:release [ doap:revision \"beta\" ] .",
-                    "0.3.1" },
-             Case { "<urn:x> lv2:minorVersion 3 .", "Unknown version" },
-             Case { "<urn:x> lv2:minorVersionNumber 3 ; lv2:microVersion 1 .", "Unknown version" },
-             Case { "<urn:x> lv2:minorVersion 0 ; lv2:microVersion 0 .", "Unknown version" },
-             Case { "", "Unknown version" } })
+    for (auto c :
+         { // The release the vendor declares wins over LV2's minor and micro version.
+           Case { "<urn:x> a lv2:Plugin ;\n lv2:minorVersion 4 ;\n lv2:microVersion 2 ;\n"
+                  " doap:release [ doap:revision \"2.4.2\" ] .",
+                  "2.4.2" },
+           Case { "<urn:x> a lv2:Plugin ; lv2:minorVersion 4 ; lv2:microVersion 2 .", "0.4.2" },
+           Case { "<urn:x> <http://lv2plug.in/ns/lv2core#minorVersion> 1 ;\n"
+                  "  <http://lv2plug.in/ns/lv2core#microVersion> 10 .",
+                  "0.1.10" },
+           Case { "<urn:x> lv2:minorVersion \"3\" ; lv2:microVersion \"0\" .", "0.3.0" },
+           // A revision that is not a version number is no version; minor and micro stand.
+           Case { "<urn:x> lv2:minorVersion 3 ; lv2:microVersion 1 ; doap:release [ doap:revision \"beta\" ] .",
+                  "0.3.1" },
+           Case { "<urn:x> lv2:minorVersion 3 .", "Unknown version" },
+           Case { "<urn:x> lv2:minorVersionNumber 3 ; lv2:microVersion 1 .", "Unknown version" },
+           Case { "<urn:x> lv2:minorVersion 0 ; lv2:microVersion 0 .", "Unknown version" },
+           Case { "", "Unknown version" } })
     {
         auto wren = root.getChildFile ("usr/local/lib/lv2/Wren.lv2");
         (void) wren.createDirectory();
@@ -246,15 +246,12 @@ TEST_F (SystemRoot, FormatsAreCheckedInOrderForEveryoneThenForTheUserAndSayWhere
     const auto& h = home.folder;
 
     EXPECT_EQ (check.getPaths(),
-               (juce::Array<juce::File> { root.getChildFile ("usr/local/lib/components/Ondine.component"),
-                                          root.getChildFile ("usr/local/lib/vst3/Ondine.vst3"),
-                                          h.getChildFile (".vst3/Ondine.vst3"),
-                                          root.getChildFile ("usr/local/lib/vst/Ondine.vst"),
-                                          h.getChildFile (".vst/Ondine.vst"),
-                                          root.getChildFile ("usr/local/lib/lv2/Ondine.lv2"),
-                                          h.getChildFile (".lv2/Ondine.lv2"),
-                                          root.getChildFile ("usr/lib/clap/Ondine.clap"),
-                                          h.getChildFile (".clap/Ondine.clap") }));
+               (juce::Array<juce::File> {
+                   root.getChildFile ("usr/local/lib/components/Ondine.component"),
+                   root.getChildFile ("usr/local/lib/vst3/Ondine.vst3"), h.getChildFile (".vst3/Ondine.vst3"),
+                   root.getChildFile ("usr/local/lib/vst/Ondine.vst"), h.getChildFile (".vst/Ondine.vst"),
+                   root.getChildFile ("usr/local/lib/lv2/Ondine.lv2"), h.getChildFile (".lv2/Ondine.lv2"),
+                   root.getChildFile ("usr/lib/clap/Ondine.clap"), h.getChildFile (".clap/Ondine.clap") }));
     EXPECT_EQ (check.getInstalledPlace(), downloader::InstallPlace::nowhere);
 
     // Only in the user's CLAP folder.

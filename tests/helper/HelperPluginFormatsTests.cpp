@@ -56,7 +56,8 @@ TEST_F (HelperPluginFormatsTest, ARealLv2BundleInstalledByTheHelperIsListedAndDe
         GTEST_SKIP() << "lilv's lv2ls and lv2info are missing (Debian package lilv-utils; scripts/setup installs it)";
 
     if (::access ((lv2Vocoder + "/manifest.ttl").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "the LV2 bundle " << lv2Vocoder << " is missing (Debian package lv2vocoder; scripts/setup installs it)";
+        GTEST_SKIP() << "the LV2 bundle " << lv2Vocoder
+                     << " is missing (Debian package lv2vocoder; scripts/setup installs it)";
 
     auto entries = bundleEntries (lv2Vocoder, "usr/local/lib/lv2");
     entries.push_back (clapPlugin);
@@ -106,8 +107,8 @@ TEST_P (HelperSharedDataTest, APayloadWritesOnlyBelowItsSignersOwnVendorFolder)
     };
     const auto before = describeTree (root);
 
-    const auto reply = install (
-        writePackage ("data.pkg", TestPackage::makeSigned (TestPackage::makeTar (entries), leaf, { signing->intermediate })));
+    const auto reply = install (writePackage (
+        "data.pkg", TestPackage::makeSigned (TestPackage::makeTar (entries), leaf, { signing->intermediate })));
 
     if (c.accepted)
     {
@@ -121,18 +122,19 @@ TEST_P (HelperSharedDataTest, APayloadWritesOnlyBelowItsSignersOwnVendorFolder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Vendors, HelperSharedDataTest,
-    ::testing::Values (SharedDataCase { "MakerInItsFolder", "Tarvex Software Ltd", "usr/local/share/Tarvex/a.wav", true },
-                       SharedDataCase { "PartnerInItsFolder", "Orrin Sound Works LLC",
-                                        "usr/local/share/Orrin Sound Works/a.wav", true },
-                       SharedDataCase { "PartnerInTheMakersFolder", "Orrin Sound Works LLC",
-                                        "usr/local/share/Tarvex/a.wav", false },
-                       SharedDataCase { "MakerInTheSystemBusFolder", "Tarvex Software Ltd",
-                                        "usr/local/share/dbus-1/system-services/org.example.service", false },
-                       SharedDataCase { "MakerInTheDesktopEntries", "Tarvex Software Ltd",
-                                        "usr/local/share/applications/evil.desktop", false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Vendors, HelperSharedDataTest,
+                          ::testing::Values (SharedDataCase { "MakerInItsFolder", "Tarvex Software Ltd",
+                                                              "usr/local/share/Tarvex/a.wav", true },
+                                             SharedDataCase { "PartnerInItsFolder", "Orrin Sound Works LLC",
+                                                              "usr/local/share/Orrin Sound Works/a.wav", true },
+                                             SharedDataCase { "PartnerInTheMakersFolder", "Orrin Sound Works LLC",
+                                                              "usr/local/share/Tarvex/a.wav", false },
+                                             SharedDataCase {
+                                                 "MakerInTheSystemBusFolder", "Tarvex Software Ltd",
+                                                 "usr/local/share/dbus-1/system-services/org.example.service", false },
+                                             SharedDataCase { "MakerInTheDesktopEntries", "Tarvex Software Ltd",
+                                                              "usr/local/share/applications/evil.desktop", false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 /** The install for one user: the helper program run as the user beside its package tools, with

@@ -503,8 +503,7 @@ TEST_P (InstallRoadTest, InstallsForThisUserAloneWithoutTheHelper)
     downloader::PackageInstaller::setInstallFor (downloader::InstallFor::onlyMe);
     const juce::ScopeGuard restore { []
                                      {
-                                         downloader::PackageInstaller::setInstallFor (
-                                             downloader::InstallFor::everyone);
+                                         downloader::PackageInstaller::setInstallFor (downloader::InstallFor::everyone);
                                          downloader::UserInstaller::setPlacesForNewInstances (std::nullopt);
                                      } };
 

@@ -230,23 +230,22 @@ TEST_F (InstallerTest, EachFormatLandsInItsFolderForEveryoneOrForOneUser)
         std::vector<std::pair<std::string, std::string>> expected; ///< path below the target, content
     };
 
-    for (const auto& c : std::vector<Case> {
-             { "everyone",
-               { "--vendor-folder", "Tarvex" },
-               { { "usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", "vst3" },
-                 { "usr/local/lib/vst/Foo.vst/Contents/Info.plist", "vst2" },
-                 { "usr/local/lib/lv2/Foo.lv2/manifest.ttl", "lv2" },
-                 { "usr/lib/clap/Foo.clap", "clap" },
-                 { "usr/lib/clap/Foo.clap.version", "1.2.0" },
-                 { "usr/local/share/Tarvex/Foo/factory.preset", "preset" } } },
-             { "one user",
-               { "--vendor-folder", "Tarvex", "--folders", "user" },
-               { { ".vst3/Foo.vst3/Contents/Info.plist", "vst3" },
-                 { ".vst/Foo.vst/Contents/Info.plist", "vst2" },
-                 { ".lv2/Foo.lv2/manifest.ttl", "lv2" },
-                 { ".clap/Foo.clap", "clap" },
-                 { ".clap/Foo.clap.version", "1.2.0" },
-                 { ".local/share/Tarvex/Foo/factory.preset", "preset" } } } })
+    for (const auto& c : std::vector<Case> { { "everyone",
+                                               { "--vendor-folder", "Tarvex" },
+                                               { { "usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", "vst3" },
+                                                 { "usr/local/lib/vst/Foo.vst/Contents/Info.plist", "vst2" },
+                                                 { "usr/local/lib/lv2/Foo.lv2/manifest.ttl", "lv2" },
+                                                 { "usr/lib/clap/Foo.clap", "clap" },
+                                                 { "usr/lib/clap/Foo.clap.version", "1.2.0" },
+                                                 { "usr/local/share/Tarvex/Foo/factory.preset", "preset" } } },
+                                             { "one user",
+                                               { "--vendor-folder", "Tarvex", "--folders", "user" },
+                                               { { ".vst3/Foo.vst3/Contents/Info.plist", "vst3" },
+                                                 { ".vst/Foo.vst/Contents/Info.plist", "vst2" },
+                                                 { ".lv2/Foo.lv2/manifest.ttl", "lv2" },
+                                                 { ".clap/Foo.clap", "clap" },
+                                                 { ".clap/Foo.clap.version", "1.2.0" },
+                                                 { ".local/share/Tarvex/Foo/factory.preset", "preset" } } } })
     {
         SCOPED_TRACE (c.name);
         const auto target = temp / (std::string ("target ") + c.name);

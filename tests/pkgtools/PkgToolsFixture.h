@@ -42,8 +42,9 @@ protected:
     ProcessResult installer (const std::string& target, const std::string& package,
                              const std::vector<std::string>& options = { "--vendor-folder", "Tarvex" }) const
     {
-        std::vector<std::string> command { TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust",
-                                           trustFile() };
+        std::vector<std::string> command {
+            TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile()
+        };
         command.insert (command.end(), options.begin(), options.end());
         return runProcess (command);
     }
