@@ -79,13 +79,17 @@ TEST_F (WithDemoService, RowsOfTheDemoCatalogueComeAfterTheBetaBuildsWithAHeadin
     // The demo data's rows, written out (they used to be built by the same heading rule as the
     // list's, which could not catch a fault in it): the tester's builds first, then the
     // catalogue in its order, a heading wherever the section changes.
-    const juce::StringArray expected {
-        "# Beta Builds",       "Ondine Synth",           "Sorrel EQ",         "# Instruments",
-        "Ondine Synth",        "Tessel Drums",           "Kestrel Keys",      "Loam Bass",
-        "# Effects",           "Brisk Limiter",          "Corvid Compressor", "Halden Reverb",
-        "Corvid Compressor 2", "Mirefall Delay",         "Sorrel EQ",         "# Utilities and Content",
-        "Gauge Meter",         "Halden Impulse Library", "Vireo Scope"
-    };
+    const juce::StringArray expected { "# Beta Builds",       "Ondine Synth",
+                                       "Sorrel EQ",           "# Instruments",
+                                       "Ondine Synth",        "Tessel Drums",
+                                       "Kestrel Keys",        "Loam Bass",
+                                       "# Effects",           "Brisk Limiter",
+                                       "Corvid Compressor",   "Halden Reverb",
+                                       "Corvid Compressor 2", "Mirefall Delay",
+                                       "Petrel Phaser",       "Sorrel EQ",
+                                       "Wren Chorus",         "# Utilities and Content",
+                                       "Gauge Meter",         "Halden Impulse Library",
+                                       "Vireo Scope" };
     const auto rows = describeRows (*list);
     EXPECT_EQ (rows, expected);
     ASSERT_GE (rows.size(), 4);
