@@ -38,7 +38,11 @@ namespace
 
 UserInstaller::Places UserInstaller::Places::system()
 {
-    return { platform::Paths::bundledHelper(), platform::Paths::homeFolder(), platform::Paths::bundledTrustFile() };
+    // The trust that ships with the application, as the blessing installs it; the installed one
+    // where the application runs without its own (a build tree).
+    const auto bundledTrust = platform::Paths::bundledTrustFile();
+    return { platform::Paths::bundledHelper(), platform::Paths::homeFolder(),
+             bundledTrust.existsAsFile() ? bundledTrust : platform::Paths::installerTrustFile() };
 }
 
 UserInstaller::UserInstaller() : UserInstaller (placesForNewInstances().value_or (Places::system())) {}
@@ -131,6 +135,7 @@ void UserInstaller::forgetRequest (RequestId request)
 
 void UserInstaller::deliver (RequestId request, const juce::Result& result)
 {
+    juce::Logger::writeToLog ("Installation for this user alone completed: " + result.getErrorMessage());
     const auto found = requesters.find (request);
 
     if (found == requesters.end())

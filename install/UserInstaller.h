@@ -32,7 +32,9 @@ public:
     {
         juce::File program, home, trust;
 
-        /** The helper and the trust beside the application's executable, and the user's home. */
+        /** The helper and the trust beside the application's executable (the installed trust
+            when none is there), and the user's home.
+        */
         static Places system();
     };
 

@@ -127,7 +127,7 @@ TEST_F (WithSimulator, DownloadsTheAccountsCatalogueSortedAndHandsItBackOnTheMes
 
     {
         const auto items = rig->catalogue.getItems();
-        ASSERT_EQ (items.size(), 13);
+        ASSERT_EQ (items.size(), 15);
 
         for (int i = 1; i < items.size(); ++i)
             EXPECT_LE (items[i - 1]->getSectionSortOrderHint(), items[i]->getSectionSortOrderHint());
