@@ -85,9 +85,9 @@ TEST_F (WithDemoService, RowsOfTheDemoCatalogueComeAfterTheBetaBuildsWithAHeadin
                                        "Kestrel Keys",        "Loam Bass",
                                        "# Effects",           "Brisk Limiter",
                                        "Corvid Compressor",   "Halden Reverb",
+                                       "Petrel Phaser",       "Wren Chorus",
                                        "Corvid Compressor 2", "Mirefall Delay",
-                                       "Petrel Phaser",       "Sorrel EQ",
-                                       "Wren Chorus",         "# Utilities and Content",
+                                       "Sorrel EQ",           "# Utilities and Content",
                                        "Gauge Meter",         "Halden Impulse Library",
                                        "Vireo Scope" };
     const auto rows = describeRows (*list);
