@@ -159,7 +159,8 @@ TEST_F (DevServiceTest, CatalogueCarriesEachAccountsOwnershipAndPointsAtTheSimul
     const Expectation accounts[] = {
         { demoEmail,
           demoPassword,
-          { "tvx-ondine", "tvx-tessel", "tvx-corvid", "tvx-halden", "tvx-brisk", "tvx-gauge", "tvx-halden-ir" } },
+          { "tvx-ondine", "tvx-tessel", "tvx-corvid", "tvx-halden", "tvx-brisk", "tvx-gauge", "tvx-halden-ir",
+            "tvx-wren", "tvx-petrel" } },
         { "new@tarvex.test", "tarvex-new", {} },
     };
 
