@@ -4,6 +4,7 @@
 
 #include "core/DownloaderAnalytics.h"
 #include "install/InstallerCache.h"
+#include "install/PackageInstaller.h"
 
 namespace downloader
 {
@@ -16,6 +17,9 @@ CommonObjects::CommonObjects (juce::File settingsFile) : settings (std::move (se
                                                          "installerCacheLimitMB", (int) (policy.limitBytes >> 20)))
                         << 20;
     InstallerCache::setPolicy (policy);
+
+    // Installs go to everyone's folders through the helper unless the user chose their own.
+    PackageInstaller::setInstallFor (PackageInstaller::fromSetting (settings.tree.getProperty ("installFor")));
 
     catalogue.describeDesktop = describeDesktop;
     eulaManager = std::make_unique<EULAManager> (makeEulaAgreement (*configuration, settings));

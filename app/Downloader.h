@@ -185,7 +185,9 @@ public:
             DownloaderPrivacyDialog::AnalyticsChoice choice;
         };
 
-        /** Stores every choice of the dialog: usage data, the VST2 folder, keeping installers. */
+        /** Stores every choice of the dialog: usage data, the VST2 folder, keeping installers,
+            whom installs are for.
+        */
         void applyChoices();
 
         juce::Label analyticsLabel { {}, "Send anonymous usage data" };
@@ -203,6 +205,12 @@ public:
 
         /** Shows the cache's size now. */
         void updateCacheSize();
+
+        /** "Install for": everyone on this computer (through the helper) or only me (the user's
+            own folders, no administrator needed).
+        */
+        juce::Label installForLabel { {}, "Install for" };
+        juce::ComboBox installForChoice;
 
         Downloader& owner;
     };

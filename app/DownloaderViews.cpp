@@ -2,6 +2,7 @@
 #include "app/Downloader.h"
 #include "core/DownloaderAnalytics.h"
 #include "install/InstallerCache.h"
+#include "install/PackageInstaller.h"
 #include "platform/Paths.h"
 #include "platform/UserInfo.h"
 #include "ui/IconGlyphs.h"
@@ -220,9 +221,16 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
 
     vstFolderEditor.setText (owner.common.settings.tree.getProperty ("vst2").toString(), false);
 
-    for (auto* child :
-         std::initializer_list<juce::Component*> { &keepInstallersToggle, &cacheSizeLabel, &emptyCacheButton })
+    for (auto* child : std::initializer_list<juce::Component*> {
+             &keepInstallersToggle, &cacheSizeLabel, &emptyCacheButton, &installForLabel, &installForChoice })
         addAndMakeVisible (child);
+
+    installForChoice.setTitle ("Install for");
+    installForChoice.addItem ("everyone on this computer", 1);
+    installForChoice.addItem ("only me", 2);
+    installForChoice.setSelectedId (downloader::PackageInstaller::getInstallFor() == downloader::InstallFor::onlyMe ? 2
+                                                                                                                    : 1,
+                                    juce::dontSendNotification);
 
     // The choices wait for SAVE; Cancel (or Escape) leaves everything as it was.
     keepInstallersToggle.setToggleState (downloader::InstallerCache::getPolicy().keepInstallers,
@@ -286,6 +294,17 @@ void Downloader::SettingsDialog::applyChoices()
     policy.keepInstallers = keep;
     downloader::InstallerCache::setPolicy (policy);
 
+    const auto forWhom =
+        installForChoice.getSelectedId() == 2 ? downloader::InstallFor::onlyMe : downloader::InstallFor::everyone;
+
+    if (forWhom != downloader::PackageInstaller::getInstallFor())
+        juce::Logger::writeToLog ("Installing for " + juce::String (forWhom == downloader::InstallFor::onlyMe
+                                                                        ? "this user alone"
+                                                                        : "everyone on this computer"));
+
+    downloader::PackageInstaller::setInstallFor (forWhom);
+    owner.common.settings.tree.setProperty ("installFor", downloader::PackageInstaller::toSetting (forWhom), nullptr);
+
     const auto folder = vstFolderEditor.getText().trim();
     juce::Logger::writeToLog ("Setting VST2 location to " + folder);
     owner.common.settings.tree.setProperty ("vst2", folder, nullptr);
@@ -321,6 +340,12 @@ void Downloader::SettingsDialog::resized()
     emptyCacheButton.setBounds (cacheRow.removeFromRight (juce::jmin (70, cacheRow.getWidth())));
     cacheRow.removeFromRight (5);
     cacheSizeLabel.setBounds (cacheRow);
+
+    // Whom installs are for: the label, then the choice.
+    area.removeFromTop (15);
+    auto installForRow = area.removeFromTop (juce::jmin (30, area.getHeight()));
+    installForLabel.setBounds (installForRow.removeFromLeft (juce::jmin (200, installForRow.getWidth())));
+    installForChoice.setBounds (installForRow);
 }
 
 void Downloader::SettingsDialog::updateCacheSize()

@@ -144,7 +144,7 @@ namespace
     /** The file a catalogue's path names, with the application data folder in place of
         "$APP_DATA_DIR"; none for a path that is not absolute, which cannot name a file here.
     */
-    juce::File fileAt (juce::String path, const Catalogue::ItemContext& context)
+    juce::File fileAt (juce::String path, const juce::File& appDataFolder)
     {
         static constexpr std::string_view folderName = "$APP_DATA_DIR";
 
@@ -153,8 +153,8 @@ namespace
             // Most paths name the folder once, at the start.
             const std::string_view rest (path.toRawUTF8() + folderName.size());
             path = rest.find (folderName) == std::string_view::npos
-                       ? context.appDataFolder.getFullPathName() + tail (path, folderName.size())
-                       : path.replace ("$APP_DATA_DIR", context.appDataFolder.getFullPathName());
+                       ? appDataFolder.getFullPathName() + tail (path, folderName.size())
+                       : path.replace ("$APP_DATA_DIR", appDataFolder.getFullPathName());
         }
 
         if (!juce::File::isAbsolutePath (path))
@@ -180,8 +180,11 @@ namespace
 
             if (XmlTree::isNamed (check, "file"))
             {
-                checker->add (
-                    std::make_unique<FileInstallCheck> (fileAt (XmlTree::attribute (check, "path"), context)));
+                // A file in the shared data folder may be in the user's own, after an install for one user.
+                const auto path = XmlTree::attribute (check, "path");
+                checker->add (std::make_unique<FileInstallCheck> (
+                    fileAt (path, context.appDataFolder),
+                    path.startsWith ("$APP_DATA_DIR") ? fileAt (path, context.userAppDataFolder) : juce::File()));
             }
             else if (XmlTree::isNamed (check, "plugin"))
             {
@@ -378,7 +381,8 @@ Catalogue::ItemContext Catalogue::makeItemContext() const
              vst2Folder,
              site + deployment::shopPath,
              juce::URL (site).getDomain(),
-             ::platform::Paths::appDataFolder() };
+             ::platform::Paths::appDataFolder(),
+             ::platform::Paths::userAppDataFolder() };
 }
 
 bool Catalogue::fetch (const juce::URL& url, int& statusCode, juce::MemoryBlock& body, juce::int64 maximumBytes)

@@ -54,6 +54,9 @@ public:
         juce::String defaultShopAddress;
         juce::String siteHostName;
         juce::File appDataFolder;
+
+        /** The current user's data folder, where an install for one user puts "$APP_DATA_DIR". */
+        juce::File userAppDataFolder;
     };
 
     Catalogue (Configuration& configuration, DownloaderSettings& settings);

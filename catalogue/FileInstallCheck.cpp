@@ -4,19 +4,34 @@
 
 namespace downloader
 {
-FileInstallCheck::FileInstallCheck (juce::File pathToCheck) : path (std::move (pathToCheck)) {}
+FileInstallCheck::FileInstallCheck (juce::File pathToCheck, juce::File userPathToCheck)
+    : path (std::move (pathToCheck)), userPath (std::move (userPathToCheck))
+{
+}
+
+InstallPlace FileInstallCheck::getInstalledPlace() const
+{
+    if (path != juce::File() && path.exists())
+        return InstallPlace::everyone;
+
+    if (userPath != juce::File() && userPath.exists())
+        return InstallPlace::currentUser;
+
+    return InstallPlace::nowhere;
+}
 
 bool FileInstallCheck::isInstalled() const
 {
-    return path != juce::File() && path.exists();
+    return getInstalledPlace() != InstallPlace::nowhere;
 }
 
 VersionNumber FileInstallCheck::getInstalledVersion() const
 {
-    if (isInstalled())
+    if (const auto place = getInstalledPlace(); place != InstallPlace::nowhere)
     {
-        const auto version = PluginVersionReader::readBundleShortVersionString (path);
-        juce::Logger::writeToLog ("Checking version of " + path.getFullPathName() +
+        const auto& found = place == InstallPlace::everyone ? path : userPath;
+        const auto version = PluginVersionReader::readBundleShortVersionString (found);
+        juce::Logger::writeToLog ("Checking version of " + found.getFullPathName() +
                                   " with results from getVersion of " + version);
 
         if (version.isNotEmpty() && version != "0.0.0")

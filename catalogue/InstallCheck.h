@@ -4,6 +4,14 @@
 
 namespace downloader
 {
+/** Where a product was found: in the folders for everyone, or in the current user's own. */
+enum class InstallPlace
+{
+    nowhere,
+    everyone,
+    currentUser
+};
+
 /** One way of finding out from the disk whether, and in which version, a product is installed.
     Every call reads the disk afresh. May be called from any thread.
 */
@@ -17,5 +25,8 @@ public:
 
     /** The version found; invalid when this check cannot tell. */
     virtual VersionNumber getInstalledVersion() const = 0;
+
+    /** Which folders hold what `isInstalled` finds. */
+    virtual InstallPlace getInstalledPlace() const = 0;
 };
 } // namespace downloader

@@ -11,6 +11,15 @@ bool InstallChecker::isInstalled() const
     return false;
 }
 
+InstallPlace InstallChecker::getInstalledPlace() const
+{
+    for (auto* check : checks)
+        if (const auto place = check->getInstalledPlace(); place != InstallPlace::nowhere)
+            return place;
+
+    return InstallPlace::nowhere;
+}
+
 VersionNumber InstallChecker::getInstalledVersion() const
 {
     for (auto* check : checks)

@@ -18,6 +18,9 @@ public:
     /** The first valid version any check reports, in order; invalid when none does. */
     VersionNumber getInstalledVersion() const;
 
+    /** Where the first check that finds the product found it. */
+    InstallPlace getInstalledPlace() const;
+
     const juce::OwnedArray<InstallCheck>& getChecks() const { return checks; }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/InstallCheck.h"
 #include "core/VersionNumber.h"
 
 #include <juce_core/juce_core.h>
@@ -53,6 +54,9 @@ public:
         is installed or the checks cannot say.
     */
     virtual juce::File getInstalledLocation() { return {}; }
+
+    /** Which folders hold the installed product: everyone's, or the current user's own. */
+    virtual InstallPlace getInstalledPlace() { return isInstalled() ? InstallPlace::everyone : InstallPlace::nowhere; }
 
     /** What installing the item takes, as data: where its installer comes from and what its
         kind of item writes to the log, shows and reports along the road.

@@ -12,11 +12,35 @@ PluginInstallCheck::PluginInstallCheck (juce::String pluginName, juce::String vs
 {
 }
 
+juce::Array<PluginInstallCheck::Candidate> PluginInstallCheck::getCandidates() const
+{
+    juce::Array<Candidate> candidates;
+
+    for (const auto& location : platform::InstallLocations::pluginFormats)
+    {
+        const auto fileName = name + juce::String (location.extension.data(), location.extension.size());
+
+        for (const bool forUser : { false, true })
+        {
+            const auto folder = platform::Paths::installFolder (location, forUser);
+
+            if (folder != juce::File())
+                candidates.add ({ folder.getChildFile (fileName), location.format,
+                                  forUser ? InstallPlace::currentUser : InstallPlace::everyone });
+        }
+    }
+
+    return candidates;
+}
+
 juce::Array<juce::File> PluginInstallCheck::getPaths() const
 {
-    const auto folders = platform::Paths::pluginFolders();
-    return { folders[0].getChildFile (name + ".component"), folders[1].getChildFile (name + ".vst3"),
-             folders[2].getChildFile (name + ".vst") };
+    juce::Array<juce::File> paths;
+
+    for (const auto& candidate : getCandidates())
+        paths.add (candidate.file);
+
+    return paths;
 }
 
 VersionNumber PluginInstallCheck::getVersionFromFile (const juce::File& bundle)
@@ -38,37 +62,66 @@ VersionNumber PluginInstallCheck::getVersionFromFile (const juce::File& bundle)
     return VersionNumber (version);
 }
 
+VersionNumber PluginInstallCheck::getVersionOf (const Candidate& candidate)
+{
+    using Format = platform::InstallLocation::Format;
+
+    if (candidate.format != Format::lv2 && candidate.format != Format::clap)
+        return getVersionFromFile (candidate.file);
+
+    const auto version = candidate.format == Format::lv2 ? PluginVersionReader::readLv2Version (candidate.file)
+                                                         : PluginVersionReader::readClapVersion (candidate.file);
+    juce::Logger::writeToLog ("Checking version of " + candidate.file.getFullPathName() +
+                              " with results from getVersion of " + version);
+
+    if (version.isEmpty() || version == "0.0.0")
+        return {};
+
+    return VersionNumber (version);
+}
+
 bool PluginInstallCheck::withinBounds (const VersionNumber& version) const
 {
     return version.isValid() && (!minVersion.isValid() || version >= minVersion) &&
            (!maxVersion.isValid() || version < maxVersion);
 }
 
-bool PluginInstallCheck::isInstalled() const
+std::optional<PluginInstallCheck::Candidate> PluginInstallCheck::findInstalled() const
 {
-    for (auto& path : getPaths())
+    for (const auto& candidate : getCandidates())
     {
-        if (!path.exists())
+        if (!candidate.file.exists())
             continue;
 
         if (!minVersion.isValid() && !maxVersion.isValid())
-            return true;
+            return candidate;
 
-        if (withinBounds (getVersionFromFile (path)))
-            return true;
+        if (withinBounds (getVersionOf (candidate)))
+            return candidate;
     }
 
-    return false;
+    return std::nullopt;
+}
+
+bool PluginInstallCheck::isInstalled() const
+{
+    return findInstalled().has_value();
+}
+
+InstallPlace PluginInstallCheck::getInstalledPlace() const
+{
+    const auto found = findInstalled();
+    return found.has_value() ? found->place : InstallPlace::nowhere;
 }
 
 VersionNumber PluginInstallCheck::getInstalledVersion() const
 {
-    for (auto& path : getPaths())
+    for (const auto& candidate : getCandidates())
     {
-        if (!path.exists())
+        if (!candidate.file.exists())
             continue;
 
-        const auto version = getVersionFromFile (path);
+        const auto version = getVersionOf (candidate);
 
         if (withinBounds (version))
             return version;

@@ -16,6 +16,11 @@ bool StandardItem::isInstalled()
     return installChecker != nullptr && installChecker->isInstalled();
 }
 
+InstallPlace StandardItem::getInstalledPlace()
+{
+    return installChecker != nullptr ? installChecker->getInstalledPlace() : InstallPlace::nowhere;
+}
+
 VersionNumber StandardItem::getInstalledVersion()
 {
     return installChecker != nullptr ? installChecker->getInstalledVersion() : VersionNumber();

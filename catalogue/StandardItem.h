@@ -30,6 +30,7 @@ public:
     bool hasDemo() override { return !privateDownload; }
     juce::StringArray getReplaces() override { return replaces; }
     VersionNumber getInstalledVersion() override;
+    InstallPlace getInstalledPlace() override;
     /** The product's download address, with the account's e-mail address and cookie for a
         private download, and the catalogue product's texts. Never fails (`isInstallable` is the
         buttons' business).

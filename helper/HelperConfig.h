@@ -2,9 +2,19 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tarvexhelper
 {
+
+/** A company whose signed packages the helper installs, with its own folders in the shared data
+    folder: the only folders there that its packages may write into.
+*/
+struct AcceptedCompany
+{
+    std::string name;
+    std::vector<std::string> vendorFolders;
+};
 
 /** The helper's places and limits. Fixed at start from the command line; nothing a client
     sends changes them. Every place is under root, which is empty for the real system and a
@@ -14,10 +24,26 @@ struct HelperConfig
 {
     std::string root;
 
+    /** The accepted companies, in order: the maker's own and its partner's. The name is the whole
+        company name of the signer's Developer ID Installer certificate.
+    */
+    static const std::vector<AcceptedCompany>& acceptedCompanies()
+    {
+        static const std::vector<AcceptedCompany> companies { { "Tarvex Software Ltd", { "Tarvex" } },
+                                                              { "Orrin Sound Works LLC", { "Orrin Sound Works" } } };
+        return companies;
+    }
+
     std::string socketFolder() const { return root + "/run"; }
     std::string socketPath() const { return socketFolder() + "/com.tarvex.tarvexhelper.sock"; }
-    std::string pkgutilPath() const { return root + "/usr/local/libexec/tarvex/tarvex-pkgutil"; }
-    std::string installerPath() const { return root + "/usr/local/libexec/tarvex/tarvex-installer"; }
+    /** The folder of the two package tools: the installed helper's, or (toolFolder) the one the
+        program runs from when it installs for one user.
+    */
+    std::string toolFolder;
+
+    std::string tools() const { return toolFolder.empty() ? root + "/usr/local/libexec/tarvex" : toolFolder; }
+    std::string pkgutilPath() const { return tools() + "/tarvex-pkgutil"; }
+    std::string installerPath() const { return tools() + "/tarvex-installer"; }
     std::string installTarget() const { return root.empty() ? std::string ("/") : root; }
 
     /** Root-only folder holding the helper's copies of the packages it checks. */

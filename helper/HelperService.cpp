@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -76,6 +77,13 @@ namespace
     {
         return findUser ([uid] (passwd* record, std::vector<char>& buffer, passwd** found)
                          { return ::getpwuid_r (uid, record, buffer.data(), buffer.size(), found); });
+    }
+
+    /** The installer's arguments that name the signer's own folders in the shared data folder. */
+    void addVendorFolders (std::vector<std::string>& arguments, const AcceptedCompany& company)
+    {
+        for (const auto& folder : company.vendorFolders)
+            arguments.insert (arguments.end(), { "--vendor-folder", folder });
     }
 
     /** Held by the one signature check and installer run at a time; the others wait their turn. */
@@ -195,9 +203,11 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
     // No install runs now: what a crash left of one goes before the next starts.
     removeLeftovers (config);
 
+    const AcceptedCompany* company = nullptr;
     std::string signer;
 
-    if (!PkgValidator (config.pkgutilPath()).checkFingerprint (copy.getPath(), copy.getPayloadSha256(), &signer))
+    if (!PkgValidator (config.pkgutilPath())
+             .checkFingerprint (copy.getPath(), copy.getPayloadSha256(), &company, &signer))
     {
         SystemLog::write ("install for " + uid + " refused: the package is not signed by an accepted developer");
         return invalidCertificate;
@@ -213,6 +223,7 @@ std::string HelperService::install (const std::optional<std::string>& packagePat
 
     std::vector<std::string> arguments { config.installerPath(), "-target",          config.installTarget(), "-pkg",
                                          copy.getPath(),         "--payload-sha256", copy.getPayloadSha256() };
+    addVendorFolders (arguments, *company);
 
     if (!record.path.empty())
         arguments.insert (arguments.end(), { "--record", record.path });
@@ -303,6 +314,37 @@ nlohmann::json HelperService::uninstall (const std::optional<std::string>& produ
         return { { "reply", outcome.reply } };
 
     return { { "reply", outcome.reply }, { "removed", outcome.removed }, { "kept", std::move (kept) } };
+}
+
+std::string HelperService::installForUser (const HelperConfig& config, const std::string& packagePath,
+                                           const std::string& homeFolder, const std::string& trustFile)
+{
+    const auto log = [] (const std::string& line) { std::cerr << line << "\n"; };
+    const AcceptedCompany* company = nullptr;
+
+    if (!PkgValidator (config.pkgutilPath(), log, trustFile).checkFingerprint (packagePath, {}, &company))
+    {
+        log ("install for the user refused: the package is not signed by an accepted developer");
+        return invalidCertificate;
+    }
+
+    auto arguments = std::vector<std::string> {
+        config.installerPath(), "-target", homeFolder, "-pkg", packagePath, "--folders", "user"
+    };
+
+    if (!trustFile.empty())
+        arguments.insert (arguments.end(), { "--trust", trustFile });
+
+    addVendorFolders (arguments, *company);
+    const auto outcome = ChildProcess::run (arguments, true);
+
+    if (!outcome.started)
+        return "127; " + outcome.error;
+
+    if (outcome.exitStatus == 0)
+        return "0; success";
+
+    return std::to_string (outcome.exitStatus) + "; " + outcome.output;
 }
 
 std::string HelperService::fixFileOwnership (const std::optional<std::string>& path,

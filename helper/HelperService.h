@@ -54,6 +54,14 @@ public:
     */
     nlohmann::json uninstall (const std::optional<std::string>& product) const;
 
+    /** The install for one user, run as that user without the service: the same signature check
+        and the same installer, with the user's install folders below homeFolder in place of the
+        system's. Lines for the log go to the standard error; the reply is as install's.
+        trustFile, when given, is the trust both tools use instead of the system's.
+    */
+    static std::string installForUser (const HelperConfig& config, const std::string& packagePath,
+                                       const std::string& homeFolder, const std::string& trustFile);
+
     /** Gives a file or folder inside the user's support folder to that user. A client may only
         name its own user, unless it is root, and this is decided before the path is looked at.
         Only an entry that root or that user owns changes hands, never one with other hard links.

@@ -56,7 +56,7 @@ bool InstallTree::isInside (const std::string& path)
     if (parts.empty())
         return false;
 
-    for (const auto folder : platform::InstallLocations::all)
+    for (const auto& folder : platform::InstallLocations::all)
     {
         const auto base = plainComponents (folder);
 

@@ -1,4 +1,5 @@
 // com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--copy-timeout SECONDS] [--max-package-mib MIB]
+// com.tarvex.tarvexhelper --install-for-user PACKAGE --home DIR [--trust FILE]
 //
 // The privileged helper: a root service on a Unix socket that installs signed packages, keeps a
 // receipt of what each product's install put in place and removes a product by it, and repairs
@@ -10,6 +11,11 @@
 //
 // Started by systemd with a socket (socket activation), it serves that socket and exits when no
 // client has come for the idle deadline; started any other way it makes its socket and stays.
+//
+// --install-for-user serves no socket: run as the user by the application, it checks the
+// package's signature with the package tools beside this program and the trust file beside it
+// (or FILE), installs the payload into the user's install folders below DIR, prints the reply
+// line (as an install request gets it) and exits 0 on success, 1 otherwise.
 
 #include <csignal>
 #include <cstdlib>
@@ -36,8 +42,55 @@ namespace
 int usage()
 {
     std::cerr << "usage: com.tarvex.tarvexhelper [--root DIR] [--idle-timeout SECONDS] [--copy-timeout SECONDS] "
-                 "[--max-package-mib MIB]\n";
+                 "[--max-package-mib MIB]\n"
+                 "       com.tarvex.tarvexhelper --install-for-user PACKAGE --home DIR [--trust FILE]\n";
     return 2;
+}
+
+/** The folder this program runs from. */
+std::string ownFolder()
+{
+    char path[PATH_MAX];
+    const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
+
+    if (length <= 0)
+        return {};
+
+    const std::string program (path, (std::size_t) length);
+    return program.substr (0, program.rfind ('/'));
+}
+
+int installForUser (int argc, char** argv)
+{
+    std::string package, home, trust;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string arg = argv[i];
+
+        if (arg == "--install-for-user")
+            package = argv[i + 1];
+        else if (arg == "--home")
+            home = argv[i + 1];
+        else if (arg == "--trust")
+            trust = argv[i + 1];
+        else
+            return usage();
+    }
+
+    HelperConfig config;
+    config.toolFolder = ownFolder();
+
+    if (argc % 2 == 0 || package.empty() || home.empty() || config.toolFolder.empty())
+        return usage();
+
+    if (trust.empty())
+        trust = config.toolFolder + "/installer-trust.pem";
+
+    (void) ::umask (022);
+    const auto reply = HelperService::installForUser (config, package, home, trust);
+    std::cout << reply << std::endl;
+    return reply.rfind ("0;", 0) == 0 ? 0 : 1;
 }
 
 /** Waits for a stop signal, removes the socket (unless systemd owns it) and ends the process. */
@@ -59,6 +112,9 @@ void stopOnSignal (sigset_t signals, std::string socketPath)
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::string (argv[1]) == "--install-for-user")
+        return installForUser (argc, argv);
+
     HelperConfig config;
 
     for (int i = 1; i < argc; ++i)

@@ -51,8 +51,8 @@ namespace
     }
 } // namespace
 
-PkgValidator::PkgValidator (std::string pkgutilPath, Log logFunction)
-    : pkgutil (std::move (pkgutilPath)), log (std::move (logFunction))
+PkgValidator::PkgValidator (std::string pkgutilPath, Log logFunction, std::string trustFile)
+    : pkgutil (std::move (pkgutilPath)), log (std::move (logFunction)), trust (std::move (trustFile))
 {
     if (!log)
         log = SystemLog::write;
@@ -60,16 +60,32 @@ PkgValidator::PkgValidator (std::string pkgutilPath, Log logFunction)
 
 const std::vector<std::string>& PkgValidator::acceptedCompanies()
 {
-    static const std::vector<std::string> companies { "Tarvex Software Ltd", "Orrin Sound Works LLC" };
-    return companies;
+    static const auto names = []
+    {
+        std::vector<std::string> list;
+
+        for (const auto& company : HelperConfig::acceptedCompanies())
+            list.push_back (company.name);
+
+        return list;
+    }();
+
+    return names;
 }
 
 bool PkgValidator::isAcceptedDeveloper (const std::string& name)
 {
-    for (const auto& company : acceptedCompanies())
+    return acceptedCompanyOf (name) != nullptr;
+}
+
+const AcceptedCompany* PkgValidator::acceptedCompanyOf (const std::string& name)
+{
+    for (const auto& accepted : HelperConfig::acceptedCompanies())
     {
+        const auto& company = accepted.name;
+
         if (name == company)
-            return true;
+            return &accepted;
 
         const auto prefix = company + " (";
 
@@ -82,14 +98,15 @@ bool PkgValidator::isAcceptedDeveloper (const std::string& name)
                 plain = plain && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
 
             if (plain)
-                return true;
+                return &accepted;
         }
     }
 
-    return false;
+    return nullptr;
 }
 
-bool PkgValidator::evaluateReport (const std::string& report, std::string* developer) const
+bool PkgValidator::evaluateReport (const std::string& report, const AcceptedCompany** company,
+                                   std::string* developer) const
 {
     static const std::string statusLabel = "Status: ";
     static const std::string notarizationLabel = "Notarization: ";
@@ -149,19 +166,27 @@ bool PkgValidator::evaluateReport (const std::string& report, std::string* devel
             fingerprint += (fingerprint.empty() ? "" : " ") + t;
     }
 
+    const auto* accepted = acceptedCompanyOf (developerName);
+
+    if (company != nullptr)
+        *company = accepted;
+
     if (developer != nullptr)
         *developer = developerName;
 
-    return isAcceptedDeveloper (developerName);
+    return accepted != nullptr;
 }
 
 bool PkgValidator::checkFingerprint (const std::string& packagePath, const std::string& payloadSha256,
-                                     std::string* developer) const
+                                     const AcceptedCompany** company, std::string* developer) const
 {
     std::vector<std::string> arguments { pkgutil, "--check-signature", packagePath };
 
     if (!payloadSha256.empty())
         arguments.insert (arguments.end(), { "--payload-sha256", payloadSha256 });
+
+    if (!trust.empty())
+        arguments.insert (arguments.end(), { "--trust", trust });
 
     const auto outcome = ChildProcess::run (arguments, false);
 
@@ -171,7 +196,7 @@ bool PkgValidator::checkFingerprint (const std::string& packagePath, const std::
         return false;
     }
 
-    return evaluateReport (outcome.output, developer);
+    return evaluateReport (outcome.output, company, developer);
 }
 
 } // namespace tarvexhelper

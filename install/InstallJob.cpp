@@ -490,8 +490,8 @@ bool InstallJob::stageAndInstall()
         return false;
 
     stagedInstaller = staged;
-    installer = std::make_unique<juce::SharedResourcePointer<TarvexInstaller>>();
-    requestId = runInstaller (stagedInstaller, *this, name, user, item.getId());
+    installer = PackageInstaller::obtain (PackageInstaller::getInstallFor());
+    requestId = runInstaller (stagedInstaller, installer->get(), *this, name, user, item.getId());
 
     if (requestId != 0)
         item.installing = true;
@@ -562,7 +562,7 @@ void InstallJob::withdrawRequest()
 {
     if (installer != nullptr)
     {
-        (*installer)->forgetRequest (requestId);
+        installer->get().forgetRequest (requestId);
         installer.reset();
     }
 

@@ -3,6 +3,7 @@
 #include "catalogue/Item.h"
 #include "core/UserInteraction.h"
 #include "install/BackgroundDownload.h"
+#include "install/PackageInstaller.h"
 #include "install/TarvexInstaller.h"
 
 #include <juce_events/juce_events.h>
@@ -10,8 +11,9 @@
 namespace downloader
 {
 /** The one install road every kind of item takes: the installer is downloaded into a private
-    temporary file, validated, staged, handed to the privileged helper, and the helper's result
-    ends the job with the staged and temporary files cleaned up.
+    temporary file, validated, staged, handed to the privileged helper (or, for an install for
+    the current user alone, to the UserInstaller: PackageInstaller chooses), and its result ends
+    the job with the staged and temporary files cleaned up.
 
     When the vendor gives the installer's SHA-256 and size, the download is hashed as it arrives
     and checked against them before anything is staged; a mismatch ends the job with nothing sent
@@ -178,8 +180,10 @@ private:
     juce::CriticalSection boxLock;
     juce::String pendingBoxTitle, pendingBoxMessage;
 
-    /** Held from the install request until its answer, so the helper connection outlives it. */
-    std::unique_ptr<juce::SharedResourcePointer<TarvexInstaller>> installer;
+    /** The installer the setting chose (the helper, or the install for this user alone), held
+        from the install request until its answer so that it outlives the request.
+    */
+    std::unique_ptr<PackageInstaller::Use> installer;
     TarvexInstaller::RequestId requestId = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstallJob)

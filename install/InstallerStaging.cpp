@@ -153,9 +153,15 @@ TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, Tarv
                                          const juce::String& productName, UserInteraction& user,
                                          const juce::String& productId)
 {
-    juce::SharedResourcePointer<TarvexInstaller> installer;
+    return runInstaller (stagedInstaller, PackageInstaller::obtain (InstallFor::everyone)->get(), requester,
+                         productName, user, productId);
+}
 
-    if (const auto request = installer->installPackage (stagedInstaller, requester, productId))
+TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, PackageInstaller& installer,
+                                         TarvexInstaller::Listener& requester, const juce::String& productName,
+                                         UserInteraction& user, const juce::String& productId)
+{
+    if (const auto request = installer.installPackage (stagedInstaller, requester, productId))
     {
         log ("Started installer for " + productName);
         return request;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/UserInteraction.h"
+#include "install/PackageInstaller.h"
 #include "install/TarvexInstaller.h"
 #include "platform/Paths.h"
 
@@ -34,6 +35,11 @@ juce::File prepareInstaller (const juce::File& downloaded, const juce::String& i
 TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, TarvexInstaller::Listener& requester,
                                          const juce::String& productName, UserInteraction& user,
                                          const juce::String& productId = {});
+
+/** The same with the installer the setting chose (PackageInstaller::obtain). */
+TarvexInstaller::RequestId runInstaller (const juce::File& stagedInstaller, PackageInstaller& installer,
+                                         TarvexInstaller::Listener& requester, const juce::String& productName,
+                                         UserInteraction& user, const juce::String& productId = {});
 
 /** A new, not yet created file in the private cache folder that receives an installer download
     (never the shared temporary folder: the download may be a private file).

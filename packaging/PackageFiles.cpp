@@ -1,10 +1,12 @@
 // Writes the files of the Debian package that the application itself also writes, from the same
 // code, so that the package installs exactly what the blessing and the start-up would:
-// the helper's two systemd jobs and the desktop entry.
-// Usage: tarvex-package-files OUTPUT_FOLDER LAUNCHER
+// the helper's two systemd jobs and the desktop entry; and the postrm maintainer script from its
+// template, with the install folders that purge removes (when empty) from platform::InstallLocations.
+// Usage: tarvex-package-files OUTPUT_FOLDER LAUNCHER POSTRM_TEMPLATE
 
 #include "platform/DesktopIntegration.h"
 #include "platform/HelperBlessing.h"
+#include "platform/InstallLocations.h"
 #include "platform/Paths.h"
 
 #include <cstdlib>
@@ -24,13 +26,28 @@ bool write (const juce::File& file, const juce::String& text, mode_t mode)
 
     return true;
 }
+
+/** The postrm template with the plug-in folders for everyone in place of "@INSTALL_FOLDERS@": purge
+    removes those the helper made while they are still empty (the Audio Units' too, which earlier
+    versions made). The shared data folder is the system's and stays.
+*/
+juce::String postrmText (const juce::String& templateText)
+{
+    juce::StringArray folders;
+
+    for (const auto& location : platform::InstallLocations::all)
+        if (!location.vendorFoldersOnly)
+            folders.add ("/" + juce::String (location.systemFolder.data(), location.systemFolder.size()));
+
+    return templateText.replace ("@INSTALL_FOLDERS@", folders.joinIntoString (" "));
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 4)
     {
-        std::cerr << "usage: tarvex-package-files OUTPUT_FOLDER LAUNCHER\n";
+        std::cerr << "usage: tarvex-package-files OUTPUT_FOLDER LAUNCHER POSTRM_TEMPLATE\n";
         return 2;
     }
 
@@ -39,6 +56,8 @@ int main (int argc, char** argv)
 
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
     const juce::File launcher (juce::String::fromUTF8 (argv[2]));
+    const auto postrmTemplate =
+        juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[3]));
 
     if (!output.createDirectory())
     {
@@ -54,7 +73,8 @@ int main (int argc, char** argv)
                     write (output.getChildFile (Paths::helperSocketJobFile().getFileName()),
                            HelperBlessing::socketJobFileText (Paths::helperSocket()), 0644) &&
                     write (output.getChildFile ("tarvex-software-manager.desktop"),
-                           platform::DesktopIntegration::desktopEntryText (launcher), 0644);
+                           platform::DesktopIntegration::desktopEntryText (launcher), 0644) &&
+                    write (output.getChildFile ("postrm"), postrmText (postrmTemplate.loadFileAsString()), 0755);
 
     return ok ? 0 : 1;
 }

@@ -1,7 +1,12 @@
-// tarvex-installer -target FOLDER -pkg PACKAGE [--trust FILE] [--payload-sha256 HEX] [--record FILE]
+// tarvex-installer -target FOLDER -pkg PACKAGE [--trust FILE] [--payload-sha256 HEX]
+//                  [--vendor-folder NAME]... [--folders system|user] [--record FILE]
 //
 // Verifies the package's signature once more, then installs its payload under FOLDER, all or
 // nothing. Exits 0 on success; otherwise prints why on stderr and exits 1 (2 on a usage error).
+//
+// --vendor-folder names a folder of the signer's own in the shared data folder, the only place
+// there the payload may write (given by whoever judged the signer; without it, nothing). With
+// --folders user, FOLDER is a home folder and the payload goes into the user's install folders.
 //
 // --payload-sha256 gives the payload's digest, computed by the helper while it copied the package
 // into its private folder: the signature is then checked against it instead of reading the
@@ -25,6 +30,7 @@
 
 #include "PackageFile.h"
 #include "PayloadExtractor.h"
+#include "PayloadRules.h"
 #include "SignatureVerifier.h"
 #include "ToolLocation.h"
 #include "UniqueFd.h"
@@ -79,6 +85,8 @@ int main (int argc, char** argv)
 {
     std::string target, package, trust, record;
     std::optional<std::string> digestText;
+    PayloadExtractor::Options options;
+    bool usage = false;
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -94,17 +102,21 @@ int main (int argc, char** argv)
             digestText = argv[i + 1];
         else if (arg == "--record")
             record = argv[i + 1];
+        else if (arg == "--vendor-folder" && PayloadRules::isPlainName (argv[i + 1]))
+            options.vendorFolders.push_back (argv[i + 1]);
+        else if (arg == "--folders" && (std::string (argv[i + 1]) == "system" || std::string (argv[i + 1]) == "user"))
+            options.forUser = std::string (argv[i + 1]) == "user";
         else
-            target.clear(), package.clear(), i = argc;
+            usage = true;
     }
 
     const auto digest = digestText.has_value() ? SignatureVerifier::parseSha256 (*digestText)
                                                : std::optional<SignatureVerifier::Sha256>();
 
-    if (target.empty() || package.empty() || argc % 2 == 0 || (digestText.has_value() && !digest.has_value()))
+    if (usage || target.empty() || package.empty() || argc % 2 == 0 || (digestText.has_value() && !digest.has_value()))
     {
         std::cerr << "usage: tarvex-installer -target FOLDER -pkg PACKAGE [--trust FILE] [--payload-sha256 HEX] "
-                     "[--record FILE]\n";
+                     "[--vendor-folder NAME]... [--folders system|user] [--record FILE]\n";
         return 2;
     }
 
@@ -138,7 +150,7 @@ int main (int argc, char** argv)
     }
 
     std::string error;
-    PayloadExtractor extractor (target);
+    PayloadExtractor extractor (target, options);
 
     if (!extractor.extract (file, error))
     {

@@ -101,7 +101,10 @@ namespace
     class StagedInstall
     {
     public:
-        explicit StagedInstall (int targetFolder) : targetFd (targetFolder), suffix (randomSuffix()) {}
+        StagedInstall (int targetFolder, bool userFolders)
+            : targetFd (targetFolder), forUser (userFolders), suffix (randomSuffix())
+        {
+        }
 
         struct Folder
         {
@@ -134,12 +137,19 @@ namespace
     private:
         Folder& prepare (std::size_t index)
         {
+            const auto& location = platform::InstallLocations::all[index];
+            const std::string path (forUser ? location.userFolder : location.systemFolder);
+
+            if (path.empty())
+                throw std::runtime_error ("refused: nothing is installed into " + std::string (location.systemFolder) +
+                                          " for one user");
+
             for (auto& folder : folders)
-                if (folder.path == std::string (platform::InstallLocations::all[index]))
+                if (folder.path == path)
                     return folder;
 
             Folder folder;
-            folder.path = std::string (platform::InstallLocations::all[index]);
+            folder.path = path;
             folder.folderFd = openCreating (folder.path);
             folder.stagingName = StagingFolders::prefix + suffix;
 
@@ -198,15 +208,16 @@ namespace
         }
 
         int targetFd;
+        bool forUser;
         std::string suffix;
         std::vector<Folder> folders;
         std::vector<std::pair<UniqueFd, std::string>> created;
     };
 
     /** Extracts the payload, from the target as working folder, into the staging folders. */
-    void extractHere (const PackageFile& package, StagedInstall& staging)
+    void extractHere (const PackageFile& package, StagedInstall& staging, const std::vector<std::string>& vendorFolders)
     {
-        PayloadRules rules;
+        PayloadRules rules (vendorFolders);
         PayloadStream stream (package.getDescriptor(), package.getPayloadSize());
 
         ArchivePtr reader (archive_read_new());
@@ -443,6 +454,11 @@ namespace
 
 PayloadExtractor::PayloadExtractor (std::string targetFolder) : target (std::move (targetFolder)) {}
 
+PayloadExtractor::PayloadExtractor (std::string targetFolder, Options optionsToUse)
+    : target (std::move (targetFolder)), options (std::move (optionsToUse))
+{
+}
+
 bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
 {
     if (package.getState() != PackageFile::State::ready)
@@ -460,9 +476,9 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
     }
 
     // What an installer that was killed left behind goes first.
-    (void) StagingFolders::removeLeftovers (targetFd.get());
+    (void) StagingFolders::removeLeftovers (targetFd.get(), options.forUser);
 
-    StagedInstall staging (targetFd.get());
+    StagedInstall staging (targetFd.get(), options.forUser);
     std::vector<std::unique_ptr<Merge>> merges;
     placed.clear();
 
@@ -474,7 +490,7 @@ bool PayloadExtractor::extract (const PackageFile& package, std::string& error)
             if (!guard.previous.isValid() || ::fchdir (targetFd.get()) != 0)
                 throw std::runtime_error (systemError ("cannot enter the target"));
 
-            extractHere (package, staging);
+            extractHere (package, staging, options.vendorFolders);
         }
 
         try

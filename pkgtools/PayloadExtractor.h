@@ -22,13 +22,29 @@ namespace pkgtools
     extraction runs; those an installer killed earlier left unlocked are removed first
     (StagingFolders).
 
+    Payload paths name the folders for everyone (usr/local/lib/vst3/...). An install for one user
+    puts each install folder's entries into that folder's place in the user's home instead
+    (.vst3/..., .local/share/...), under the same rules.
+
     Extraction changes the process's working folder while it runs: use from one thread only.
 */
 class PayloadExtractor
 {
 public:
-    /** Installs into targetFolder, which must exist. */
+    struct Options
+    {
+        /** The payload's vendor's own folders in the shared data folder. */
+        std::vector<std::string> vendorFolders;
+
+        /** True when the target is a home folder and the install folders are the user's. */
+        bool forUser = false;
+    };
+
+    /** Installs into targetFolder, which must exist: for everyone, with no vendor folders. */
     explicit PayloadExtractor (std::string targetFolder);
+
+    /** Installs into targetFolder, which must exist, as options say. */
+    PayloadExtractor (std::string targetFolder, Options options);
 
     /** Extracts the package's payload; on failure, error says why and the target is unchanged. */
     bool extract (const PackageFile& package, std::string& error);
@@ -53,6 +69,7 @@ public:
 
 private:
     std::string target;
+    Options options;
     std::vector<Placed> placed;
 };
 

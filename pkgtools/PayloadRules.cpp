@@ -1,5 +1,6 @@
 #include "PayloadRules.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/InstallLocations.h"
@@ -22,14 +23,25 @@ namespace
         return text;
     }
 
+    /** The install folders' components, in the order of platform::InstallLocations::all. */
     std::vector<std::vector<std::string>> installFolders()
     {
         std::vector<std::vector<std::string>> folders;
 
-        for (auto folder : platform::InstallLocations::all)
-            folders.push_back (PayloadRules::components (std::string (folder)));
+        for (const auto& location : platform::InstallLocations::all)
+            folders.push_back (PayloadRules::components (std::string (location.systemFolder)));
 
         return folders;
+    }
+
+    const platform::InstallLocation* locationAt (const std::vector<std::string>& path, std::size_t folderLength)
+    {
+        for (const auto& location : platform::InstallLocations::all)
+            if (PayloadRules::components (std::string (location.systemFolder)).size() == folderLength &&
+                joined (path, folderLength) == location.systemFolder)
+                return &location;
+
+        return nullptr;
     }
 
     bool startsWith (const std::vector<std::string>& path, const std::vector<std::string>& prefix)
@@ -44,6 +56,12 @@ namespace
         return true;
     }
 } // namespace
+
+bool PayloadRules::isPlainName (const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find ('/') == std::string::npos &&
+           name.find ('\0') == std::string::npos;
+}
 
 std::vector<std::string> PayloadRules::components (const std::string& path)
 {
@@ -109,6 +127,35 @@ bool PayloadRules::isFolderOnTheWay (const Components& path)
     return false;
 }
 
+PayloadRules::PayloadRules (std::vector<std::string> vendorFoldersToUse)
+    : vendorFolders (std::move (vendorFoldersToUse))
+{
+}
+
+void PayloadRules::checkWritable (const Components& parts, std::size_t folderLength, bool isFolder,
+                                  const std::string& path) const
+{
+    const auto* location = locationAt (parts, folderLength);
+
+    if (location == nullptr || !location->payloadMayWrite)
+        throw std::runtime_error ("refused " + path + ": nothing is installed into " + joined (parts, folderLength) +
+                                  " on this system");
+
+    if (!location->vendorFoldersOnly)
+        return;
+
+    const auto& vendor = parts[folderLength];
+    const bool own = std::find (vendorFolders.begin(), vendorFolders.end(), vendor) != vendorFolders.end();
+
+    if (!own)
+        throw std::runtime_error ("refused " + path + ": in " + std::string (location->systemFolder) +
+                                  " a package writes only below its own vendor's folder");
+
+    // The vendor's folder itself is a folder, never a file or a link standing in for it.
+    if (parts.size() == folderLength + 1 && !isFolder)
+        throw std::runtime_error ("refused " + path + ": the vendor's folder must be a folder");
+}
+
 void PayloadRules::admit (const std::string& path, Kind kind, const std::string& linkTarget)
 {
     const auto parts = components (path);
@@ -120,9 +167,12 @@ void PayloadRules::admit (const std::string& path, Kind kind, const std::string&
         if (kind == Kind::folder && isFolderOnTheWay (parts))
             return;
 
-        throw std::runtime_error ("refused " + path + ": a package installs only into the plug-in folders and " +
+        throw std::runtime_error ("refused " + path +
+                                  ": a package installs only into the plug-in folders and its vendor's folder in " +
                                   std::string (platform::InstallLocations::appDataFolder));
     }
+
+    checkWritable (parts, folderLength, kind == Kind::folder, path);
 
     if (kind == Kind::hardlink)
     {
@@ -131,6 +181,8 @@ void PayloadRules::admit (const std::string& path, Kind kind, const std::string&
 
         if (targetFolder == 0 || targetParts.size() <= targetFolder)
             throw std::runtime_error ("refused " + path + ": its hard link leads out of the install folders");
+
+        checkWritable (targetParts, targetFolder, false, path);
     }
     else if (kind == Kind::symlink)
     {

@@ -88,12 +88,17 @@ void StagingFolders::removeTree (int folder, const std::string& name)
     }
 }
 
-int StagingFolders::removeLeftovers (int targetFolder)
+int StagingFolders::removeLeftovers (int targetFolder, bool userFolders)
 {
     int removed = 0;
 
-    for (const auto installFolder : platform::InstallLocations::all)
+    for (const auto& location : platform::InstallLocations::all)
     {
+        const auto installFolder = userFolders ? location.userFolder : location.systemFolder;
+
+        if (installFolder.empty())
+            continue;
+
         // The install folder, reached without following a link; a missing one holds nothing.
         UniqueFd current (::openat (targetFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const std::string path (installFolder);

@@ -28,9 +28,10 @@ struct StagingFolders
     /** Removes the staging folders that no running installer holds from the install folders
         under the target folder. Only real folders with a staging folder's name and the
         installer's owner are removed; no symbolic link is followed, not even in the install
-        folders' path. Returns how many were removed.
+        folders' path. Returns how many were removed. With userFolders the target is a home folder
+        and the install folders are the user's (platform::InstallLocation::userFolder).
     */
-    static int removeLeftovers (int targetFolder);
+    static int removeLeftovers (int targetFolder, bool userFolders = false);
 
     /** The names in a folder, sorted, without "." and ".."; throws std::runtime_error when it
         cannot be read.

@@ -4,6 +4,8 @@
 
 namespace platform
 {
+struct InstallLocation;
+
 /** Every place on disk the application uses. No other code builds these paths.
 
     System places are prefixed by the environment variable TARVEX_SYSTEM_ROOT when it is set,
@@ -35,13 +37,32 @@ struct Paths
     */
     static juce::File appDataFolder();
 
-    /** The system plug-in folders, in the order they are checked: components, VST3, VST. */
+    /** The system plug-in folders, in the order they are checked: components, VST3, VST, LV2, CLAP. */
     static juce::Array<juce::File> pluginFolders();
 
-    /** Every folder a product's payload may write into: the plug-in folders and the shared data
-        folder.
+    /** Every folder for everyone that a product's payload may write into: the plug-in folders
+        (not the Audio Units') and the shared data folder.
     */
     static juce::Array<juce::File> installFolders();
+
+    /** The home folder, in which the install folders for the current user alone are. */
+    static juce::File homeFolder();
+
+    /** An install folder of platform::InstallLocations: for everyone (under the system root), or
+        for the current user (in the home folder; none when the location has no folder for one user).
+    */
+    static juce::File installFolder (const InstallLocation& location, bool forUser);
+
+    /** The user's shared data folder, where "$APP_DATA_DIR" is for an install for one user. */
+    static juce::File userAppDataFolder();
+
+    /** Every folder for the current user alone that a product's payload may write into. */
+    static juce::Array<juce::File> userInstallFolders();
+
+    /** The package trust that ships beside the application's executable (used by installs for
+        one user, which do not go through the installed helper).
+    */
+    static juce::File bundledTrustFile();
 
     /** An id of the file system that holds `file`, or its nearest existing parent folder: two
         files with the same id are on the same volume. -1 when nothing of the path exists.

@@ -3,6 +3,7 @@
 #include "core/DeploymentSettings.h"
 #include "core/DownloaderAnalytics.h"
 #include "install/BetaItem.h"
+#include "install/PackageInstaller.h"
 #include "platform/Paths.h"
 #include "ui/BetaPlaceholder.h"
 #include "ui/DownloaderLookAndFeel.h"
@@ -196,7 +197,8 @@ SectionPlan DownloadsList::planSection (const juce::String& section)
             listedBetaBuilds.add (betaItem);
 
     auto plan = installQueue.planSection (section, listedBetaBuilds);
-    plan.measureSpace (platform::Paths::stagingFolder(), platform::Paths::installFolders());
+    plan.measureSpace (platform::Paths::stagingFolder(),
+                       PackageInstaller::installFoldersFor (PackageInstaller::getInstallFor()));
 
     if (filter.isActive())
         for (auto& entry : plan.entries)
@@ -208,7 +210,8 @@ SectionPlan DownloadsList::planSection (const juce::String& section)
 SectionPlan DownloadsList::planUpdates()
 {
     auto plan = installQueue.planUpdates (filter.withUpdates());
-    plan.measureSpace (platform::Paths::stagingFolder(), platform::Paths::installFolders());
+    plan.measureSpace (platform::Paths::stagingFolder(),
+                       PackageInstaller::installFoldersFor (PackageInstaller::getInstallFor()));
     return plan;
 }
 
@@ -689,6 +692,14 @@ juce::String DownloadsList::TreeItemComponent::describeOnDisk()
     if (!item.isInstalled())
         return {};
 
+    // An install for one user says so: another user of the computer does not have it.
+    const auto forWhom =
+        item.getInstalledPlace() == InstallPlace::currentUser ? juce::String (" (only for you)") : juce::String();
+    return describeInstalledVersion() + forWhom;
+}
+
+juce::String DownloadsList::TreeItemComponent::describeInstalledVersion()
+{
     const auto installed = item.getInstalledVersion();
 
     if (!installed.isValid())

@@ -265,9 +265,13 @@ public:
         void showMenu();
 
         /** What is on disk, shown under the button while nothing runs: "Installed 2.3.0",
-            "Update 2.3.0 → 2.4.0", with a demo or a beta build said so; empty when nothing is.
+            "Update 2.3.0 → 2.4.0", with a demo or a beta build said so, and an install for the
+            current user alone ("Installed 2.3.0 (only for you)"); empty when nothing is.
         */
         juce::String describeOnDisk();
+
+        /** The installed version as `describeOnDisk` tells it, without where it is installed. */
+        juce::String describeInstalledVersion();
 
         /** The row's main button. */
         class ActionButton : public juce::Button

@@ -127,7 +127,8 @@ int main (int argc, char** argv)
                                                                  {},
                                                                  "https://www.example.com/shop/",
                                                                  "www.example.com",
-                                                                 juce::File ("/usr/local/share") };
+                                                                 juce::File ("/usr/local/share"),
+                                                                 juce::File ("/home/user/.local/share") };
                     downloader::Catalogue::buildItems (mac, context, items);
                     downloader::Catalogue::sortItems (items);
                 }
@@ -146,7 +147,8 @@ int main (int argc, char** argv)
                                                        {},
                                                        "https://www.example.com/shop/",
                                                        "www.example.com",
-                                                       juce::File ("/usr/local/share") };
+                                                       juce::File ("/usr/local/share"),
+                                                       juce::File ("/home/user/.local/share") };
     juce::OwnedArray<downloader::Item> parts;
     const auto buildOnly = bestOf (runs,
                                    [&]

@@ -49,9 +49,7 @@ namespace
 
     juce::Array<juce::File> installFolders()
     {
-        auto folders = Paths::pluginFolders();
-        folders.add (Paths::appDataFolder());
-        return folders;
+        return Paths::installFolders();
     }
 
     /** A folder on the way to a source: root's or the invoking user's, and only they may change it. */

@@ -84,18 +84,60 @@ juce::File Paths::appDataFolder()
 
 juce::Array<juce::File> Paths::pluginFolders()
 {
-    return { systemFolder (InstallLocations::componentsFolder), systemFolder (InstallLocations::vst3Folder),
-             systemFolder (InstallLocations::vstFolder) };
+    juce::Array<juce::File> folders;
+
+    for (const auto& location : InstallLocations::pluginFormats)
+        folders.add (systemFolder (location.systemFolder));
+
+    return folders;
 }
 
 juce::Array<juce::File> Paths::installFolders()
 {
     juce::Array<juce::File> folders;
 
-    for (auto relative : InstallLocations::all)
-        folders.add (systemFolder (relative));
+    for (const auto& location : InstallLocations::all)
+        if (location.payloadMayWrite)
+            folders.add (systemFolder (location.systemFolder));
 
     return folders;
+}
+
+juce::File Paths::homeFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+juce::File Paths::installFolder (const InstallLocation& location, bool forUser)
+{
+    if (!forUser)
+        return systemFolder (location.systemFolder);
+
+    if (location.userFolder.empty())
+        return {};
+
+    return homeFolder().getChildFile (juce::String (location.userFolder.data(), location.userFolder.size()));
+}
+
+juce::File Paths::userAppDataFolder()
+{
+    return installFolder (InstallLocations::sharedData, true);
+}
+
+juce::Array<juce::File> Paths::userInstallFolders()
+{
+    juce::Array<juce::File> folders;
+
+    for (const auto& location : InstallLocations::all)
+        if (location.payloadMayWrite && !location.userFolder.empty())
+            folders.add (installFolder (location, true));
+
+    return folders;
+}
+
+juce::File Paths::bundledTrustFile()
+{
+    return bundledHelper().getSiblingFile ("installer-trust.pem");
 }
 
 juce::int64 Paths::volumeOf (const juce::File& file)

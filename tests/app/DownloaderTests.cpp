@@ -7,6 +7,7 @@
 #include "devservice/DevService.h"
 #include "install/HelperSystemRoot.h"
 #include "install/InstallerCache.h"
+#include "install/PackageInstaller.h"
 #include "support/SupportBundle.h"
 #include "ui/SystemUserInteraction.h"
 
@@ -919,6 +920,29 @@ TEST_F (DownloaderTest, MenuAndDialogs)
     downloader->getSettingsDialog()->saveButton.onClick();
     EXPECT_EQ (downloader->getSettingsDialog(), nullptr);
     EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::essential);
+
+    // "Install for" waits for SAVE too, which stores it; the next install follows it.
+    using downloader::InstallFor;
+    using downloader::PackageInstaller;
+    EXPECT_EQ (PackageInstaller::getInstallFor(), InstallFor::everyone);
+
+    for (auto [id, text, forWhom, stored] :
+         { std::tuple { 2, "only me", InstallFor::onlyMe, "onlyMe" },
+           std::tuple { 1, "everyone on this computer", InstallFor::everyone, "everyone" } })
+    {
+        downloader->showSettings();
+        downloader->getSettingsDialog()->installForChoice.setSelectedId (id);
+        downloader->getSettingsDialog()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        EXPECT_NE (PackageInstaller::getInstallFor(), forWhom) << text << ": Escape keeps what was stored";
+
+        downloader->showSettings();
+        downloader->getSettingsDialog()->installForChoice.setSelectedId (id);
+        EXPECT_EQ (downloader->getSettingsDialog()->installForChoice.getText(), text);
+        downloader->getSettingsDialog()->saveButton.onClick();
+        EXPECT_EQ (PackageInstaller::getInstallFor(), forWhom) << text;
+        EXPECT_EQ (downloader->getCommonObjects().settings.tree.getProperty ("installFor").toString(),
+                   juce::String (stored));
+    }
 
     downloader->showAbout();
     ASSERT_NE (downloader->getAboutDialog(), nullptr);

@@ -127,7 +127,7 @@ TEST_F (WithSimulator, DownloadsTheAccountsCatalogueSortedAndHandsItBackOnTheMes
 
     {
         const auto items = rig->catalogue.getItems();
-        ASSERT_EQ (items.size(), 13);
+        ASSERT_EQ (items.size(), 15);
 
         for (int i = 1; i < items.size(); ++i)
             EXPECT_LE (items[i - 1]->getSectionSortOrderHint(), items[i]->getSectionSortOrderHint());
@@ -454,22 +454,24 @@ TEST (CatalogueParsing, FileChecksNameTheFileTheirPathsGive)
     server.set ("/keld/required-version.php", { 200, acceptedVersion });
     CatalogueRig rig (server.origin() + "/keld/", server.origin());
     const auto data = ::platform::Paths::appDataFolder().getFullPathName();
+    const auto userData = ::platform::Paths::userAppDataFolder().getFullPathName();
 
+    // A path in the shared data folder is also looked for in the user's, after an install for one user.
     struct Case
     {
         const char* path;
-        juce::File file;
+        juce::File file, userFile;
     };
 
     const Case cases[] = {
-        { "/plain/p.dat", juce::File ("/plain/p.dat") },
-        { "$APP_DATA_DIR/Tarvex/p.dat", juce::File (data + "/Tarvex/p.dat") },
-        { "$APP_DATA_DIR/a//b/../c.dat", juce::File (data + "/a/c.dat") },
-        { "$APP_DATA_DIR/x/$APP_DATA_DIR", juce::File (data + "/x" + data) },
-        { "/x/./y/", juce::File ("/x/y") },
-        { "~/thing", juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("thing") },
-        { "relative/p.dat", juce::File() },
-        { "", juce::File() },
+        { "/plain/p.dat", juce::File ("/plain/p.dat"), {} },
+        { "$APP_DATA_DIR/Tarvex/p.dat", juce::File (data + "/Tarvex/p.dat"), juce::File (userData + "/Tarvex/p.dat") },
+        { "$APP_DATA_DIR/a//b/../c.dat", juce::File (data + "/a/c.dat"), juce::File (userData + "/a/c.dat") },
+        { "$APP_DATA_DIR/x/$APP_DATA_DIR", juce::File (data + "/x" + data), juce::File (userData + "/x" + userData) },
+        { "/x/./y/", juce::File ("/x/y"), {} },
+        { "~/thing", juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("thing"), {} },
+        { "relative/p.dat", juce::File(), {} },
+        { "", juce::File(), {} },
     };
 
     std::string checks;
@@ -492,6 +494,7 @@ TEST (CatalogueParsing, FileChecksNameTheFileTheirPathsGive)
         auto* check = dynamic_cast<downloader::FileInstallCheck*> (made[(int) i]);
         ASSERT_NE (check, nullptr);
         EXPECT_EQ (check->path.getFullPathName(), cases[i].file.getFullPathName()) << cases[i].path;
+        EXPECT_EQ (check->userPath.getFullPathName(), cases[i].userFile.getFullPathName()) << cases[i].path;
     }
 }
 

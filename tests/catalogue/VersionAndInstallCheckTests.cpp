@@ -181,6 +181,117 @@ TEST_F (SystemRoot, TheFirstValidVersionWinsAcrossChecks)
     EXPECT_FALSE (empty.getInstalledVersion().isValid());
 }
 
+TEST_F (SystemRoot, Lv2BundlesGiveTheirVersionInTheirManifest)
+{
+    struct Case
+    {
+        const char* manifest;
+        const char* expected;
+    };
+
+    const char* const prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix doap: <http://usefulinc.com/ns/doap#> .\n";
+
+    for (auto c :
+         { // The release the vendor declares wins over LV2's minor and micro version.
+           Case { "<urn:x> a lv2:Plugin ;\n lv2:minorVersion 4 ;\n lv2:microVersion 2 ;\n"
+                  " doap:release [ doap:revision \"2.4.2\" ] .",
+                  "2.4.2" },
+           Case { "<urn:x> a lv2:Plugin ; lv2:minorVersion 4 ; lv2:microVersion 2 .", "0.4.2" },
+           Case { "<urn:x> <http://lv2plug.in/ns/lv2core#minorVersion> 1 ;\n"
+                  "  <http://lv2plug.in/ns/lv2core#microVersion> 10 .",
+                  "0.1.10" },
+           Case { "<urn:x> lv2:minorVersion \"3\" ; lv2:microVersion \"0\" .", "0.3.0" },
+           // A revision that is not a version number is no version; minor and micro stand.
+           Case { "<urn:x> lv2:minorVersion 3 ; lv2:microVersion 1 ; doap:release [ doap:revision \"beta\" ] .",
+                  "0.3.1" },
+           Case { "<urn:x> lv2:minorVersion 3 .", "Unknown version" },
+           Case { "<urn:x> lv2:minorVersionNumber 3 ; lv2:microVersion 1 .", "Unknown version" },
+           Case { "<urn:x> lv2:minorVersion 0 ; lv2:microVersion 0 .", "Unknown version" },
+           Case { "", "Unknown version" } })
+    {
+        auto wren = root.getChildFile ("usr/local/lib/lv2/Wren.lv2");
+        (void) wren.createDirectory();
+        (void) wren.getChildFile ("manifest.ttl").replaceWithText (prefixes + juce::String (c.manifest));
+
+        EXPECT_TRUE (plugin ("Wren").isInstalled()) << c.manifest;
+        EXPECT_EQ (plugin ("Wren").getInstalledVersion().toString(), c.expected) << c.manifest;
+    }
+}
+
+TEST_F (SystemRoot, ClapPluginsGiveTheirVersionInAFileBesideThem)
+{
+    const auto clap = root.getChildFile ("usr/lib/clap/Petrel.clap");
+    (void) clap.create();
+
+    for (auto [content, expected, withinBounds] :
+         { std::tuple { "0.9.4\n", "0.9.4", false }, std::tuple { "1.2.0", "1.2.0", true },
+           std::tuple { "  1.3.1  \nnotes\n", "1.3.1", true }, std::tuple { "1.2.0-beta", "Unknown version", false },
+           std::tuple { "", "Unknown version", false } })
+    {
+        (void) clap.getSiblingFile ("Petrel.clap.version").replaceWithText (content);
+        EXPECT_EQ (plugin ("Petrel").getInstalledVersion().toString(), expected) << content;
+        EXPECT_EQ (plugin ("Petrel", "1.0.0").isInstalled(), withinBounds) << content;
+        EXPECT_TRUE (plugin ("Petrel").isInstalled()) << "without bounds the file alone counts";
+    }
+
+    (void) clap.getSiblingFile ("Petrel.clap.version").deleteFile();
+    EXPECT_FALSE (plugin ("Petrel").getInstalledVersion().isValid());
+}
+
+TEST_F (SystemRoot, FormatsAreCheckedInOrderForEveryoneThenForTheUserAndSayWhereTheyAre)
+{
+    testutils::TemporaryHome home;
+    const auto check = plugin ("Ondine");
+    const auto& h = home.folder;
+
+    EXPECT_EQ (check.getPaths(),
+               (juce::Array<juce::File> {
+                   root.getChildFile ("usr/local/lib/components/Ondine.component"),
+                   root.getChildFile ("usr/local/lib/vst3/Ondine.vst3"), h.getChildFile (".vst3/Ondine.vst3"),
+                   root.getChildFile ("usr/local/lib/vst/Ondine.vst"), h.getChildFile (".vst/Ondine.vst"),
+                   root.getChildFile ("usr/local/lib/lv2/Ondine.lv2"), h.getChildFile (".lv2/Ondine.lv2"),
+                   root.getChildFile ("usr/lib/clap/Ondine.clap"), h.getChildFile (".clap/Ondine.clap") }));
+    EXPECT_EQ (check.getInstalledPlace(), downloader::InstallPlace::nowhere);
+
+    // Only in the user's CLAP folder.
+    (void) h.getChildFile (".clap/Ondine.clap").create();
+    (void) h.getChildFile (".clap/Ondine.clap.version").replaceWithText ("2.0.0");
+    EXPECT_TRUE (check.isInstalled());
+    EXPECT_EQ (check.getInstalledPlace(), downloader::InstallPlace::currentUser);
+    EXPECT_EQ (check.getInstalledVersion(), VersionNumber ("2.0.0"));
+
+    // An LV2 bundle for everyone comes before it; a user's VST3 before that.
+    auto lv2 = root.getChildFile ("usr/local/lib/lv2/Ondine.lv2");
+    (void) lv2.createDirectory();
+    (void) lv2.getChildFile ("manifest.ttl").replaceWithText ("<urn:o> doap:revision \"2.1.0\" .");
+    EXPECT_EQ (check.getInstalledPlace(), downloader::InstallPlace::everyone);
+    EXPECT_EQ (check.getInstalledVersion(), VersionNumber ("2.1.0"));
+
+    auto userVst3 = h.getChildFile (".vst3/Ondine.vst3");
+    (void) userVst3.getChildFile ("Contents").createDirectory();
+    (void) userVst3.getChildFile ("Contents/Info.plist")
+        .replaceWithText ("<plist><dict><key>CFBundleShortVersionString</key><string>2.2.0</string></dict></plist>");
+    EXPECT_EQ (check.getInstalledPlace(), downloader::InstallPlace::currentUser);
+    EXPECT_EQ (check.getInstalledVersion(), VersionNumber ("2.2.0"));
+
+    // With bounds, the first bundle within them decides where the product is.
+    const auto bounded = plugin ("Ondine", "2.0.0", "2.2.0");
+    EXPECT_EQ (bounded.getInstalledPlace(), downloader::InstallPlace::everyone);
+    EXPECT_EQ (bounded.getInstalledVersion(), VersionNumber ("2.1.0"));
+
+    // A file in the shared data folder, for everyone or for the user.
+    const auto shared = root.getChildFile ("usr/local/share/Tarvex/Halden/ir.wav");
+    const auto own = h.getChildFile (".local/share/Tarvex/Halden/ir.wav");
+    const downloader::FileInstallCheck file (shared, own);
+    EXPECT_EQ (file.getInstalledPlace(), downloader::InstallPlace::nowhere);
+    (void) own.create();
+    EXPECT_EQ (file.getInstalledPlace(), downloader::InstallPlace::currentUser);
+    EXPECT_TRUE (file.isInstalled());
+    (void) shared.create();
+    EXPECT_EQ (file.getInstalledPlace(), downloader::InstallPlace::everyone);
+}
+
 TEST (StandardItem, StatusAnswers)
 {
     downloader::StandardItem item ("a@b.c", "cookie", {});

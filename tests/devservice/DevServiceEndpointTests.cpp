@@ -2,6 +2,7 @@
 // application asks it.
 
 #include "DevServiceFixture.h"
+#include "platform/InstallLocations.h"
 
 #include <set>
 
@@ -158,7 +159,8 @@ TEST_F (DevServiceTest, CatalogueCarriesEachAccountsOwnershipAndPointsAtTheSimul
     const Expectation accounts[] = {
         { demoEmail,
           demoPassword,
-          { "tvx-ondine", "tvx-tessel", "tvx-corvid", "tvx-halden", "tvx-brisk", "tvx-gauge", "tvx-halden-ir" } },
+          { "tvx-ondine", "tvx-tessel", "tvx-corvid", "tvx-halden", "tvx-brisk", "tvx-gauge", "tvx-halden-ir",
+            "tvx-wren", "tvx-petrel" } },
         { "new@tarvex.test", "tarvex-new", {} },
     };
 
@@ -240,6 +242,25 @@ TEST_F (DevServiceTest, CatalogueCarriesEachAccountsOwnershipAndPointsAtTheSimul
     EXPECT_EQ (fetch (catalogueUrl (demoEmail, opened)).status, 200);
 }
 
+/** True for a path that a payload of the maker's may write: inside a plug-in folder, or below the
+    maker's own folder in the shared data folder.
+*/
+static bool isInsideAnInstallFolder (const juce::String& path)
+{
+    for (const auto& location : platform::InstallLocations::all)
+    {
+        auto folder = juce::String (location.systemFolder.data(), location.systemFolder.size()) + "/";
+
+        if (location.vendorFoldersOnly)
+            folder += "Tarvex/";
+
+        if (location.payloadMayWrite && path.startsWith (folder) && path.length() > folder.length())
+            return true;
+    }
+
+    return false;
+}
+
 TEST_F (DevServiceTest, EveryFileTheDemoCatalogueNamesIsListedForThePackageBuild)
 {
     const auto manifest = juce::JSON::parse (demoData().getChildFile ("packages.json"));
@@ -249,7 +270,7 @@ TEST_F (DevServiceTest, EveryFileTheDemoCatalogueNamesIsListedForThePackageBuild
     {
         listed.insert (entry["file"].toString());
         EXPECT_GE ((juce::int64) entry["size"], 100000) << entry["file"].toString();
-        EXPECT_TRUE (entry["install_path"].toString().startsWith ("usr/local/")) << entry["file"].toString();
+        EXPECT_TRUE (isInsideAnInstallFolder (entry["install_path"].toString())) << entry["file"].toString();
     }
 
     const auto catalogue = fetch (catalogueUrl (betaEmail, signIn (betaEmail, betaPassword))).xml();

@@ -191,7 +191,7 @@ TEST_F (ServiceFaultTest, CatalogueDownloadCutOffOrStalledMidway)
         if (c.error.isEmpty())
         {
             EXPECT_TRUE (outcome.result.wasOk()) << outcome.result.getErrorMessage();
-            EXPECT_EQ (outcome.products, 13);
+            EXPECT_EQ (outcome.products, 15);
         }
         else
         {
@@ -205,7 +205,7 @@ TEST_F (ServiceFaultTest, CatalogueDownloadCutOffOrStalledMidway)
         heal();
         outcome = download();
         EXPECT_TRUE (outcome.result.wasOk()) << outcome.result.getErrorMessage();
-        EXPECT_EQ (outcome.products, 13);
+        EXPECT_EQ (outcome.products, 15);
     }
 }
 

@@ -281,19 +281,19 @@ TEST_F (HelperToolHookTest, PackageSwappedAfterTheRequestIsNotWhatGetsInstalled)
     // The client's file is replaced by a foreign (but validly signed) package right after the
     // signature check; only the helper's checked copy may be installed.
     const auto clientPath =
-        goodPackage ("client.pkg", { { "usr/local/share/Good.txt", TarEntry::Type::file, "good", 0644 } });
+        goodPackage ("client.pkg", { { "usr/local/share/Tarvex/Good.txt", TarEntry::Type::file, "good", 0644 } });
     const auto foreign = signing->leafFor (installerName ("Some Other Company Inc", "ZZ99ZZ99ZZ"));
     writeFile (temp / "evil.pkg",
                TestPackage::makeSigned (
-                   TestPackage::makeTar ({ { "usr/local/share/Evil.txt", TarEntry::Type::file, "evil", 0644 } }),
+                   TestPackage::makeTar ({ { "usr/local/share/Tarvex/Evil.txt", TarEntry::Type::file, "evil", 0644 } }),
                    foreign, { signing->intermediate }));
     hookTool ("tarvex-pkgutil", "'" + toolFolder() + "/real-tarvex-pkgutil' \"$@\"\nstatus=$?\necho \"$2\" > '" +
                                     temp / "checked" + "'\n/bin/cp '" + temp / "evil.pkg" + "' '" + clientPath +
                                     "'\nexit $status\n");
 
     EXPECT_EQ (install (clientPath), "0; success");
-    EXPECT_EQ (readFile (root + "/usr/local/share/Good.txt"), "good");
-    EXPECT_NE (::access ((root + "/usr/local/share/Evil.txt").c_str(), F_OK), 0);
+    EXPECT_EQ (readFile (root + "/usr/local/share/Tarvex/Good.txt"), "good");
+    EXPECT_NE (::access ((root + "/usr/local/share/Tarvex/Evil.txt").c_str(), F_OK), 0);
 
     const auto checked = readFile (temp / "checked");
     EXPECT_EQ (checked.rfind (packageFolder() + "/package-", 0), 0u) << checked;

@@ -64,7 +64,7 @@ protected:
     // The install folders exist, as on a system that has had plug-ins before; they stay.
     void prepare() override
     {
-        for (const auto folder : platform::InstallLocations::all)
+        for (const auto& folder : platform::InstallLocations::all)
             std::filesystem::create_directories (root + "/" + std::string (folder));
     }
 

@@ -6,6 +6,7 @@
 #include "install/HelperController.h"
 #include "install/InstallFlowFixture.h"
 #include "install/InstallJob.h"
+#include "install/UserInstaller.h"
 
 using namespace installtest;
 
@@ -488,6 +489,51 @@ TEST_P (InstallRoadTest, RefusedPackageShowsTheInstallationErrorAndKeepsTheStage
         EXPECT_TRUE (platform::Paths::stagingFolder().getChildFile ("OndineSynth-2.3.0.pkg").existsAsFile());
         EXPECT_FALSE (installedBundlePlist ("Ondine").exists());
     }
+}
+
+// "Install for: only me": the same road, with the helper program run as the user into the user's
+// own folders; no helper is installed or asked, and a refused package leaves nothing there either.
+TEST_P (InstallRoadTest, InstallsForThisUserAloneWithoutTheHelper)
+{
+    const auto package = servePackage ("OndineSynth-2.3.0.pkg", "Ondine", "2.3.0");
+    serveBytes ("Unsigned-1.0.0.pkg", randomBytes (200000, 3));
+    downloader::UserInstaller::setPlacesForNewInstances (
+        downloader::UserInstaller::Places { builtTool ("com.tarvex.tarvexhelper"), system.home.folder,
+                                            devCertificates().getChildFile ("installer-trust.pem") });
+    downloader::PackageInstaller::setInstallFor (downloader::InstallFor::onlyMe);
+    const juce::ScopeGuard restore { []
+                                     {
+                                         downloader::PackageInstaller::setInstallFor (downloader::InstallFor::everyone);
+                                         downloader::UserInstaller::setPlacesForNewInstances (std::nullopt);
+                                     } };
+
+    auto item = makeVerifiedItem (package);
+    ASSERT_TRUE (item->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*item)) << logger.all();
+
+    const auto ownBundle = system.home.folder.getChildFile (".vst3/Ondine.vst3/Contents/Info.plist");
+    EXPECT_TRUE (ownBundle.loadFileAsString().contains ("<string>2.3.0</string>")) << logger.all();
+    EXPECT_FALSE (installedBundlePlist ("Ondine").exists());
+    EXPECT_FALSE (platform::Paths::installedHelper().exists()) << "no helper was installed for it";
+    EXPECT_TRUE (notifier.boxes.empty()) << notifier.boxes[0].message;
+    EXPECT_EQ (item->lastOutcome.kind, downloader::Item::Outcome::Kind::installed);
+
+    if (!kind().beta)
+    {
+        EXPECT_TRUE (item->isInstalled());
+        EXPECT_EQ (item->getInstalledPlace(), downloader::InstallPlace::currentUser);
+    }
+
+    expectIdleAndClean (*item);
+
+    auto refused = makeItem (fileUrl ("private", "Unsigned-1.0.0.pkg"), "Unsigned-1.0.0.pkg");
+    ASSERT_TRUE (refused->install().wasOk());
+    ASSERT_TRUE (runUntilIdle (*refused)) << logger.all();
+    ASSERT_EQ (notifier.boxes.size(), 1u);
+    EXPECT_TRUE (notifier.boxes[0].message.endsWith ("Details: 1; Invalid certificate")) << notifier.boxes[0].message;
+    EXPECT_EQ (refused->lastOutcome.kind, downloader::Item::Outcome::Kind::failed);
+    EXPECT_EQ (system.home.folder.getChildFile (".vst3").findChildFiles (juce::File::findFilesAndDirectories, false),
+               juce::Array<juce::File> { system.home.folder.getChildFile (".vst3/Ondine.vst3") });
 }
 
 // The helper dies while it holds the request: the item hears a failed result and is released.

@@ -130,6 +130,24 @@ static std::vector<HostilePayload> hostilePayloads()
           { harmless,
             { "usr/local/lib/vst3/Foo.vst3/a", T::symlink, "b", 0777 },
             { "usr/local/lib/vst3/Foo.vst3/b", T::symlink, "a", 0777 } } },
+        // The shared data folder: only below the signer's own vendor folder ("Tarvex" here).
+        { "SharedDataOutsideAVendorFolder",
+          { harmless, { "usr/local/share/dbus-1/system-services/org.example.service", T::file, "x", 0644 } } },
+        { "FileDirectlyInSharedData", { harmless, { "usr/local/share/notes.txt", T::file, "x", 0644 } } },
+        { "AnotherVendorsFolder", { harmless, { "usr/local/share/Orrin Sound Works/x.preset", T::file, "x", 0644 } } },
+        { "VendorFolderInOtherLetters", { harmless, { "usr/local/share/tarvex/x.preset", T::file, "x", 0644 } } },
+        { "VendorFolderAsAFile", { harmless, { "usr/local/share/Tarvex", T::file, "x", 0644 } } },
+        { "VendorFolderAsALink", { harmless, { "usr/local/share/Tarvex", T::symlink, "applications", 0777 } } },
+        { "HardLinkIntoAnotherVendorsFolder",
+          { harmless, { "usr/local/share/Tarvex/x", T::hardlink, "usr/local/share/Orrin Sound Works/y", 0644 } } },
+        // Audio Units cannot load here: their folder is read by install checks, never written.
+        { "AudioUnitFolder",
+          { harmless, { "usr/local/lib/components/Foo.component/Contents/Info.plist", T::file, "x", 0644 } } },
+        // Linux's own formats keep to their folders too.
+        { "LinkOutOfAnLv2Bundle",
+          { harmless, { "usr/local/lib/lv2/Foo.lv2/manifest.ttl", T::symlink, "../Bar.lv2/manifest.ttl", 0777 } } },
+        { "ClapFileBesideTheClapFolder", { harmless, { "usr/local/lib/clap/Foo.clap", T::file, "x", 0755 } } },
+        { "LinkOutOfTheClapFolder", { harmless, { "usr/lib/clap/Foo.clap", T::symlink, "../libc.so.6", 0777 } } },
         // Found only while moving into place, after the first file was replaced: undone.
         { "FileWhereTargetHasFolder", { harmless, { "usr/zz", T::file, "x", 0644 } } },
     };
@@ -192,6 +210,89 @@ TEST_F (InstallerTest, LinksThatStayInsideTheirBundleOrFolderAreInstalled)
     EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Alias.vst3/Contents/Info.plist"), "<plist>Foo</plist>");
 }
 
+TEST_F (InstallerTest, EachFormatLandsInItsFolderForEveryoneOrForOneUser)
+{
+    using T = TarEntry::Type;
+    const std::vector<TarEntry> entries {
+        { "usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", T::file, "vst3", 0644 },
+        { "usr/local/lib/vst/Foo.vst/Contents/Info.plist", T::file, "vst2", 0644 },
+        { "usr/local/lib/lv2/Foo.lv2/manifest.ttl", T::file, "lv2", 0644 },
+        { "usr/local/lib/lv2/Foo.lv2/Foo.so", T::file, "binary", 0755 },
+        { "usr/lib/clap/Foo.clap", T::file, "clap", 0755 },
+        { "usr/lib/clap/Foo.clap.version", T::file, "1.2.0", 0644 },
+        { "usr/local/share/Tarvex/Foo/factory.preset", T::file, "preset", 0644 },
+    };
+    const auto package = writeGoodPackage ("Foo.pkg", TestPackage::makeTar (entries));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> expected; ///< path below the target, content
+    };
+
+    for (const auto& c : std::vector<Case> { { "everyone",
+                                               { "--vendor-folder", "Tarvex" },
+                                               { { "usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", "vst3" },
+                                                 { "usr/local/lib/vst/Foo.vst/Contents/Info.plist", "vst2" },
+                                                 { "usr/local/lib/lv2/Foo.lv2/manifest.ttl", "lv2" },
+                                                 { "usr/lib/clap/Foo.clap", "clap" },
+                                                 { "usr/lib/clap/Foo.clap.version", "1.2.0" },
+                                                 { "usr/local/share/Tarvex/Foo/factory.preset", "preset" } } },
+                                             { "one user",
+                                               { "--vendor-folder", "Tarvex", "--folders", "user" },
+                                               { { ".vst3/Foo.vst3/Contents/Info.plist", "vst3" },
+                                                 { ".vst/Foo.vst/Contents/Info.plist", "vst2" },
+                                                 { ".lv2/Foo.lv2/manifest.ttl", "lv2" },
+                                                 { ".clap/Foo.clap", "clap" },
+                                                 { ".clap/Foo.clap.version", "1.2.0" },
+                                                 { ".local/share/Tarvex/Foo/factory.preset", "preset" } } } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto target = temp / (std::string ("target ") + c.name);
+        writeFile (target + "/.keep", "");
+
+        const auto result = installer (target, package, c.options);
+
+        ASSERT_EQ (result.exitStatus, 0) << result.err;
+
+        for (const auto& [path, content] : c.expected)
+            EXPECT_EQ (readFile (target + "/" + path), content) << path;
+
+        EXPECT_EQ (describeTree (target).find (".tarvex-staging"), std::string::npos);
+    }
+
+    // A user's install writes nothing into the folders for everyone below the home folder.
+    EXPECT_EQ (describeTree (temp / "target one user").find ("usr"), std::string::npos);
+}
+
+TEST_F (InstallerTest, SharedDataIsRefusedWholeWithoutTheSignersVendorFolder)
+{
+    // Without the vendor folders of whoever judged the signer, nothing goes into the shared data
+    // folder; with another company's folder, the maker's folder is not the payload's.
+    auto entries = pluginEntries();
+    entries.push_back ({ "usr/local/share/Tarvex/Foo/factory.preset", TarEntry::Type::file, "preset", 0644 });
+    const auto package = writeGoodPackage ("Foo.pkg", TestPackage::makeTar (entries));
+
+    for (const auto& options : std::vector<std::vector<std::string>> {
+             {}, { "--vendor-folder", "Orrin Sound Works" }, { "--folders", "user" } })
+    {
+        const auto target = temp / "target";
+        (void) runProcess ({ "/bin/rm", "-rf", target });
+        writeFile (target + "/.keep", "");
+
+        const auto result = installer (target, package, options);
+
+        EXPECT_NE (result.exitStatus, 0);
+        EXPECT_NE (result.err.find ("only below its own vendor's folder"), std::string::npos) << result.err;
+        EXPECT_EQ (describeTree (target), ".keep file 644 0\n") << "nothing of the plug-in was left either";
+    }
+
+    for (const auto& bad : std::vector<std::vector<std::string>> {
+             { "--vendor-folder", ".." }, { "--vendor-folder", "a/b" }, { "--folders", "root" } })
+        EXPECT_EQ (installer (temp / "target", package, bad).exitStatus, 2) << bad[1];
+}
+
 TEST_F (InstallerTest, InstalledFilesAndFoldersLoseWriteAccessForGroupAndOthers)
 {
     const auto target = temp / "target";
@@ -233,23 +334,25 @@ TEST_F (InstallerTest, InstallsWhenOnlyTheInstallFoldersAreWritableAsInTheSandbo
     const auto target = temp / "target";
 
     for (const auto* folder :
-         { "usr/local/lib/components", "usr/local/lib/vst3", "usr/local/lib/vst", "usr/local/share" })
+         { "usr/local/lib/vst3", "usr/local/lib/vst", "usr/local/lib/lv2", "usr/lib/clap", "usr/local/share" })
         writeFile (target + "/" + folder + "/.keep", "");
 
     writeFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist", "<plist>old</plist>");
     auto entries = pluginEntries();
     entries.push_back ({ "usr/local/share/Tarvex/Foo/factory.preset", TarEntry::Type::file, "preset", 0644 });
+    entries.push_back ({ "usr/local/lib/lv2/Foo.lv2/manifest.ttl", TarEntry::Type::file, "@prefix lv2: <x> .", 0644 });
+    entries.push_back ({ "usr/lib/clap/Foo.clap", TarEntry::Type::file, "binary", 0755 });
     const auto package = writeGoodPackage ("Foo.pkg", TestPackage::makeTar (entries));
 
     const std::string script = R"(set -e
 mount --bind "$1" "$1"
 mount -o remount,bind,ro "$1"
-for folder in usr/local/lib/components usr/local/lib/vst3 usr/local/lib/vst usr/local/share; do
+for folder in usr/local/lib/vst3 usr/local/lib/vst usr/local/lib/lv2 usr/lib/clap usr/local/share; do
     mount --bind "$1/$folder" "$1/$folder"
     mount -o remount,bind,rw "$1/$folder"
 done
 if touch "$1/outside-the-install-folders" 2>/dev/null; then echo "the target is writable" >&2; exit 9; fi
-exec "$2" -target "$1" -pkg "$3" --trust "$4"
+exec "$2" -target "$1" -pkg "$3" --trust "$4" --vendor-folder Tarvex
 )";
     const auto result = runProcess ({ "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
                                       script, "sh", target, TARVEX_INSTALLER, package, trustFile() });
@@ -257,6 +360,8 @@ exec "$2" -target "$1" -pkg "$3" --trust "$4"
     ASSERT_EQ (result.exitStatus, 0) << result.err;
     EXPECT_EQ (readFile (target + "/usr/local/lib/vst3/Foo.vst3/Contents/Info.plist"), "<plist>Foo</plist>");
     EXPECT_EQ (readFile (target + "/usr/local/share/Tarvex/Foo/factory.preset"), "preset");
+    EXPECT_EQ (readFile (target + "/usr/local/lib/lv2/Foo.lv2/manifest.ttl"), "@prefix lv2: <x> .");
+    EXPECT_EQ (readFile (target + "/usr/lib/clap/Foo.clap"), "binary");
     EXPECT_EQ (describeTree (target).find (".tarvex-staging"), std::string::npos);
 }
 
@@ -289,8 +394,8 @@ TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
     // in blocks too, so their peak stays far below its size.
     const std::size_t size = 128u << 20;
     {
-        writeFile (temp / "root/usr/local/share/big.bin", "");
-        std::ofstream out (temp / "root/usr/local/share/big.bin", std::ios::binary);
+        writeFile (temp / "root/usr/local/share/Tarvex/big.bin", "");
+        std::ofstream out (temp / "root/usr/local/share/Tarvex/big.bin", std::ios::binary);
         std::string block (1 << 20, '\0');
 
         for (std::size_t i = 0; i < size; i += block.size())
@@ -320,7 +425,7 @@ TEST_F (InstallerTest, LargePackageIsCheckedAndInstalledInConstantMemory)
     struct stat info
     {
     };
-    ASSERT_EQ (::stat ((target + "/usr/local/share/big.bin").c_str(), &info), 0);
+    ASSERT_EQ (::stat ((target + "/usr/local/share/Tarvex/big.bin").c_str(), &info), 0);
     EXPECT_EQ ((std::size_t) info.st_size, size);
 
     const long limitKilobytes = 48 * 1024;

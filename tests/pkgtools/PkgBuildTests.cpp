@@ -101,8 +101,8 @@ TEST_F (PkgBuildTest, NamesThatAreNotAsciiSurviveBuildCheckAndInstallWhateverThe
         EXPECT_EQ (checked.exitStatus, 0) << checked.err;
         EXPECT_NE (checked.out.find ("Package \"Café Reverb.pkg\":"), std::string::npos) << checked.out;
 
-        const auto installed =
-            withEnvironment ({ TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile() });
+        const auto installed = withEnvironment ({ TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust",
+                                                  trustFile(), "--vendor-folder", "Tarvex" });
         ASSERT_EQ (installed.exitStatus, 0) << installed.err;
         EXPECT_EQ (readFile (target + "/" + bundle), "<plist>Café</plist>");
         EXPECT_EQ (readFile (target + "/" + samples), "RIFF");

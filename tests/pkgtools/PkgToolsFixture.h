@@ -38,9 +38,15 @@ protected:
         return runProcess ({ TARVEX_PKGUTIL, "--check-signature", package, "--trust", trustFile() });
     }
 
-    ProcessResult installer (const std::string& target, const std::string& package) const
+    /** Runs the installer as the helper does for a package of the maker's: its vendor folder is "Tarvex". */
+    ProcessResult installer (const std::string& target, const std::string& package,
+                             const std::vector<std::string>& options = { "--vendor-folder", "Tarvex" }) const
     {
-        return runProcess ({ TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile() });
+        std::vector<std::string> command {
+            TARVEX_INSTALLER, "-target", target, "-pkg", package, "--trust", trustFile()
+        };
+        command.insert (command.end(), options.begin(), options.end());
+        return runProcess (command);
     }
 
     static inline SigningSet* signing = nullptr;

@@ -273,8 +273,12 @@ TEST (HelperBlessing, WhereSystemdManagesTheRootTheJobsAreWrittenAndTheSocketEna
         EXPECT_EQ (modeOf (platform::Paths::installedHelper()), 0755u);
         EXPECT_EQ (platform::Paths::installedHelper().loadFileAsString(), options.sources.helper.loadFileAsString());
 
-        for (auto& installFolder : platform::Paths::pluginFolders())
+        // The sandboxed helper may write only into folders that exist when it starts; the Audio
+        // Units' folder is never written.
+        for (auto& installFolder : platform::Paths::installFolders())
             EXPECT_TRUE (installFolder.isDirectory()) << installFolder.getFullPathName();
+
+        EXPECT_FALSE (platform::Paths::pluginFolders()[0].exists()) << "no Audio Units here";
     }
 }
 

@@ -39,10 +39,18 @@ TEST (Paths, SystemPlacesFollowTheSystemRootAndUserPlacesTheHome)
 
     using P = platform::Paths;
     EXPECT_EQ (P::appDataFolder().getFullPathName(), "/tmp/tvx-root/usr/local/share");
-    EXPECT_EQ (P::pluginFolders().size(), 3);
-    EXPECT_EQ (P::pluginFolders()[0].getFullPathName(), "/tmp/tvx-root/usr/local/lib/components");
-    EXPECT_EQ (P::pluginFolders()[1].getFullPathName(), "/tmp/tvx-root/usr/local/lib/vst3");
-    EXPECT_EQ (P::pluginFolders()[2].getFullPathName(), "/tmp/tvx-root/usr/local/lib/vst");
+    EXPECT_EQ (P::pluginFolders(), (juce::Array<juce::File> { juce::File ("/tmp/tvx-root/usr/local/lib/components"),
+                                                              juce::File ("/tmp/tvx-root/usr/local/lib/vst3"),
+                                                              juce::File ("/tmp/tvx-root/usr/local/lib/vst"),
+                                                              juce::File ("/tmp/tvx-root/usr/local/lib/lv2"),
+                                                              juce::File ("/tmp/tvx-root/usr/lib/clap") }));
+
+    // Payloads write everywhere but into the Audio Units' folder; CLAP only where its hosts look.
+    EXPECT_EQ (P::installFolders(), (juce::Array<juce::File> { juce::File ("/tmp/tvx-root/usr/local/lib/vst3"),
+                                                               juce::File ("/tmp/tvx-root/usr/local/lib/vst"),
+                                                               juce::File ("/tmp/tvx-root/usr/local/lib/lv2"),
+                                                               juce::File ("/tmp/tvx-root/usr/lib/clap"),
+                                                               juce::File ("/tmp/tvx-root/usr/local/share") }));
     EXPECT_EQ (P::helperSocket().getFullPathName(), "/tmp/tvx-root/run/com.tarvex.tarvexhelper.sock");
     EXPECT_EQ (P::installedHelper().getFullPathName(),
                "/tmp/tvx-root/usr/local/libexec/tarvex/com.tarvex.tarvexhelper");
@@ -51,6 +59,11 @@ TEST (Paths, SystemPlacesFollowTheSystemRootAndUserPlacesTheHome)
                "/tmp/tvx-root/etc/systemd/system/com.tarvex.tarvexhelper.service");
 
     const auto homePath = home.folder.getFullPathName();
+    EXPECT_EQ (P::userInstallFolders(),
+               (juce::Array<juce::File> { home.folder.getChildFile (".vst3"), home.folder.getChildFile (".vst"),
+                                          home.folder.getChildFile (".lv2"), home.folder.getChildFile (".clap"),
+                                          home.folder.getChildFile (".local/share") }));
+    EXPECT_EQ (P::userAppDataFolder(), home.folder.getChildFile (".local/share"));
     EXPECT_EQ (P::settingsFile().getFullPathName(), homePath + "/.config/Tarvex/SoftwareManager.settings");
     EXPECT_EQ (P::accountFolder().getFullPathName(), homePath + "/.config/Tarvex/KELD");
     EXPECT_EQ (P::logFile().getFullPathName(),

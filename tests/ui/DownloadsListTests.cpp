@@ -91,13 +91,17 @@ TEST_F (WithDemoService, RowsOfTheDemoCatalogueComeAfterTheBetaBuildsWithAHeadin
     // The demo data's rows, written out (they used to be built by the same heading rule as the
     // list's, which could not catch a fault in it): the tester's builds first, then the
     // catalogue in its order, a heading wherever the section changes.
-    const juce::StringArray expected {
-        "# Beta Builds",       "Ondine Synth",           "Sorrel EQ",         "# Instruments",
-        "Ondine Synth",        "Tessel Drums",           "Kestrel Keys",      "Loam Bass",
-        "# Effects",           "Brisk Limiter",          "Corvid Compressor", "Halden Reverb",
-        "Corvid Compressor 2", "Mirefall Delay",         "Sorrel EQ",         "# Utilities and Content",
-        "Gauge Meter",         "Halden Impulse Library", "Vireo Scope"
-    };
+    const juce::StringArray expected { "# Beta Builds",       "Ondine Synth",
+                                       "Sorrel EQ",           "# Instruments",
+                                       "Ondine Synth",        "Tessel Drums",
+                                       "Kestrel Keys",        "Loam Bass",
+                                       "# Effects",           "Brisk Limiter",
+                                       "Corvid Compressor",   "Halden Reverb",
+                                       "Petrel Phaser",       "Wren Chorus",
+                                       "Corvid Compressor 2", "Mirefall Delay",
+                                       "Sorrel EQ",           "# Utilities and Content",
+                                       "Gauge Meter",         "Halden Impulse Library",
+                                       "Vireo Scope" };
     const auto rows = describeRows (*list);
     EXPECT_EQ (rows, expected);
     ASSERT_GE (rows.size(), 4);
@@ -603,6 +607,7 @@ TEST_F (WithDemoService, RowsSayWhatIsOnDiskAndInstalledAsksBeforeReinstalling)
         bool installed;
         downloader::VersionNumber onDisk;
         juce::String expected;
+        bool forUserAlone = false;
     };
 
     auto list = makeList();
@@ -613,12 +618,16 @@ TEST_F (WithDemoService, RowsSayWhatIsOnDiskAndInstalledAsksBeforeReinstalling)
         { old, true, { 1, 2, 0 }, juce::String::fromUTF8 ("Update 1.2.0 \xe2\x86\x92 2.0.0") },
         { demo, true, { 2, 0, 0 }, "Demo installed 2.0.0" },
         { demo, true, { 1, 0, 0 }, juce::String::fromUTF8 ("Demo 1.0.0 \xe2\x86\x92 2.0.0") },
+        // An install for the current user alone says so.
+        { owned, true, { 2, 0, 0 }, "Installed 2.0.0 (only for you)", true },
+        { old, true, { 1, 2, 0 }, juce::String::fromUTF8 ("Update 1.2.0 \xe2\x86\x92 2.0.0 (only for you)"), true },
     };
 
     for (auto& c : cases)
     {
         c.item.installed = c.installed;
         c.item.installedVersion = c.onDisk;
+        c.item.forUserAlone = c.forUserAlone;
         Row row (*list, c.item);
         EXPECT_EQ (row.describeOnDisk(), c.expected) << c.item.name;
     }

@@ -44,6 +44,12 @@ public:
     juce::StringArray getReplaces() override { return {}; }
     downloader::VersionNumber getInstalledVersion() override { return installedVersion; }
 
+    downloader::InstallPlace getInstalledPlace() override
+    {
+        return !installed ? downloader::InstallPlace::nowhere
+                          : (forUserAlone ? downloader::InstallPlace::currentUser : downloader::InstallPlace::everyone);
+    }
+
     juce::Result install() override
     {
         ++installCalls;
@@ -61,7 +67,7 @@ public:
     juce::URL getShopUrl() override { return juce::URL ("http://127.0.0.1:9/shop/?product=" + name); }
 
     juce::String name, section;
-    bool installed = false, owned = false, demo = false, failToStart = false;
+    bool installed = false, owned = false, demo = false, failToStart = false, forUserAlone = false;
     downloader::VersionNumber latest { 2, 0, 0 }, installedVersion;
     juce::StringPairArray uiData;
     int installCalls = 0, cancelCalls = 0;
