@@ -220,13 +220,14 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
 
     vstFolderEditor.setText (owner.common.settings.tree.getProperty ("vst2").toString(), false);
 
-    for (auto* child :
-         std::initializer_list<juce::Component*> { &keepInstallersToggle, &cacheSizeLabel, &emptyCacheButton })
+    for (auto* child : std::initializer_list<juce::Component*> { &keepInstallersToggle, &cacheSizeLabel,
+                                                                 &emptyCacheButton, &notificationsToggle })
         addAndMakeVisible (child);
 
     // The choices wait for SAVE; Cancel (or Escape) leaves everything as it was.
     keepInstallersToggle.setToggleState (downloader::InstallerCache::getPolicy().keepInstallers,
                                          juce::dontSendNotification);
+    notificationsToggle.setToggleState (owner.areNotificationsOn(), juce::dontSendNotification);
 
     emptyCacheButton.onClick = [this]
     {
@@ -286,6 +287,8 @@ void Downloader::SettingsDialog::applyChoices()
     policy.keepInstallers = keep;
     downloader::InstallerCache::setPolicy (policy);
 
+    owner.common.settings.tree.setProperty (notificationsKey, notificationsToggle.getToggleState(), nullptr);
+
     const auto folder = vstFolderEditor.getText().trim();
     juce::Logger::writeToLog ("Setting VST2 location to " + folder);
     owner.common.settings.tree.setProperty ("vst2", folder, nullptr);
@@ -321,6 +324,10 @@ void Downloader::SettingsDialog::resized()
     emptyCacheButton.setBounds (cacheRow.removeFromRight (juce::jmin (70, cacheRow.getWidth())));
     cacheRow.removeFromRight (5);
     cacheSizeLabel.setBounds (cacheRow);
+
+    area.removeFromTop (15);
+    auto notificationsRow = area.removeFromTop (juce::jmin (30, area.getHeight()));
+    notificationsToggle.setBounds (notificationsRow);
 }
 
 void Downloader::SettingsDialog::updateCacheSize()
