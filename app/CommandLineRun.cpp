@@ -333,7 +333,7 @@ void CommandLineRun::eulaInfoUpdated (const EULAManager::EulaInfo&)
                                         juce::String (info.version) + ") has not been accepted. Read it at " +
                                         info.url + " and run again with --accept-licence to accept it.");
 
-            finish (CommandLineOptions::productsFailed);
+            finishRun ({});
             return;
         }
 
@@ -434,22 +434,12 @@ void CommandLineRun::installProducts()
 
     if (installable.isEmpty())
     {
-        finish (CommandLineOptions::productsFailed);
+        finishRun ({});
         return;
     }
 
     queue = std::make_unique<downloader::InstallQueue> (services.catalogue, user);
-    queue->onRunFinished = [this] (const downloader::RunSummary& summary)
-    {
-        failures += (int) summary.failed.size();
-        changes += (int) summary.installed.size();
-        say (summary.notice() + ".");
-
-        if (changes > 0)
-            tellOpenWindow();
-
-        finish (failures > 0 || outputBroken ? CommandLineOptions::productsFailed : CommandLineOptions::done);
-    };
+    queue->onRunFinished = [this] (const downloader::RunSummary& summary) { finishRun (summary); };
 
     if (onTerminal)
         startTimer (1000);
@@ -471,12 +461,16 @@ void CommandLineRun::uninstallNext()
 {
     if (nextUninstall >= products.size())
     {
-        if (changes > 0)
+        if (uninstalled > 0)
             tellOpenWindow();
 
-        say (juce::String (changes) + " uninstalled" +
-             (failures > 0 ? ", " + juce::String (failures) + " failed" : juce::String()) + ".");
-        finish (failures > 0 || outputBroken ? CommandLineOptions::productsFailed : CommandLineOptions::done);
+        say (juce::String (uninstalled) + " uninstalled" +
+             (uninstallsFailed.isEmpty() ? juce::String()
+                                         : ", " + juce::String (uninstallsFailed.size()) +
+                                               " failed: " + uninstallsFailed.joinIntoString (", ")) +
+             ".");
+        finish (!uninstallsFailed.isEmpty() || outputBroken ? CommandLineOptions::productsFailed
+                                                            : CommandLineOptions::done);
         return;
     }
 
@@ -491,12 +485,12 @@ void CommandLineRun::uninstallNext()
 
                           if (result.wasOk())
                           {
-                              ++weak->changes;
+                              ++weak->uninstalled;
                               weak->say (item->getName() + ": uninstalled");
                           }
                           else
                           {
-                              ++weak->failures;
+                              weak->uninstallsFailed.add (item->getName());
                               weak->say (item->getName() + ": failed: " + result.getErrorMessage());
                           }
 
@@ -507,78 +501,86 @@ void CommandLineRun::uninstallNext()
 //==============================================================================
 void CommandLineRun::failProduct (Item& item, const juce::String& reason)
 {
-    ++failures;
+    earlyFailures.push_back ({ item.getId(), item.getName(), reason });
     finishedItems.addIfNotAlreadyThere (&item);
     say (item.getName() + ": " + reason);
 }
 
-juce::String CommandLineRun::describeProgress (Item& item) const
+void CommandLineRun::finishRun (downloader::RunSummary summary)
+{
+    summary.failed.insert (summary.failed.begin(), earlyFailures.begin(), earlyFailures.end());
+    say (summary.notice() + ".");
+
+    if (!summary.installed.empty())
+        tellOpenWindow();
+
+    finish (!summary.failed.empty() || outputBroken ? CommandLineOptions::productsFailed : CommandLineOptions::done);
+}
+
+CommandLineRun::Progress CommandLineRun::describeProgress (Item& item) const
 {
     if (item.downloading)
     {
-        juce::String text ("downloading");
+        juce::String detail;
         const auto total = item.totalBytes.load();
 
         if (total > 0)
-            text << " " << juce::roundToInt (100.0 * (double) item.bytesDownloaded.load() / (double) total) << " %";
+            detail << juce::roundToInt (100.0 * (double) item.bytesDownloaded.load() / (double) total) << " %";
 
-        if (onTerminal)
-            if (const auto transfer = downloader::TransferText::describe (item.resuming, item.bytesPerSecond,
-                                                                          item.bytesDownloaded, total);
-                transfer.isNotEmpty())
-                text << " (" << transfer << ")";
+        if (const auto transfer =
+                downloader::TransferText::describe (item.resuming, item.bytesPerSecond, item.bytesDownloaded, total);
+            transfer.isNotEmpty())
+            detail << (detail.isNotEmpty() ? ", " : "") << transfer;
 
-        return text;
+        return { "downloading", detail };
     }
 
     if (item.waitingToInstall)
-        return "waiting to install";
+        return { "waiting to install", {} };
 
     if (item.installing || (item.active && queue != nullptr && queue->cannotBeStopped (&item)))
-        return "installing";
+        return { "installing", {} };
 
-    return item.active ? "starting" : juce::String();
+    return { item.active ? "starting" : juce::String(), {} };
 }
 
 void CommandLineRun::showProgress (Item& item)
 {
     const auto progress = describeProgress (item);
 
-    if (progress.isEmpty())
+    if (progress.step.isEmpty())
         return;
 
     auto& shown = shownProgress[&item];
 
     if (onTerminal)
     {
-        // One line per product, redrawn in place.
-        if (shown.isNotEmpty() &&
-            shown.upToFirstOccurrenceOf (" ", false, false) == progress.upToFirstOccurrenceOf (" ", false, false) &&
-            progressLine.isNotEmpty())
+        // One line per product, redrawn in place while its step stays the same.
+        const auto line = item.getName() + ": " + progress.step +
+                          (progress.detail.isNotEmpty() ? " (" + progress.detail + ")" : juce::String());
+
+        if (shown == progress.step && progressLine.isNotEmpty())
         {
-            progressLine = item.getName() + ": " + progress;
-            write (stdout, "\r" + progressLine + "\x1b[K");
+            write (stdout, "\r" + line + "\x1b[K");
         }
         else
         {
             if (progressLine.isNotEmpty())
                 write (stdout, "\n");
 
-            progressLine = item.getName() + ": " + progress;
-            write (stdout, progressLine);
+            write (stdout, line);
         }
 
-        shown = progress;
+        progressLine = line;
+        shown = progress.step;
         return;
     }
 
-    // In a pipe, a line when the step changes; the percentage alone is no news.
-    const auto step = progress.upToFirstOccurrenceOf (" ", false, false);
-
-    if (shown != step)
+    // In a pipe, a plain line when the step changes; the percentage alone is no news.
+    if (shown != progress.step)
     {
-        shown = step;
-        say (item.getName() + ": " + step);
+        shown = progress.step;
+        say (item.getName() + ": " + progress.step);
     }
 }
 

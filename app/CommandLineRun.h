@@ -70,8 +70,18 @@ private:
     /** A product that failed before reaching the queue: its last line, and the run fails. */
     void failProduct (downloader::Item& item, const juce::String& reason);
 
-    /** The product's progress, the same words on a terminal and in a pipe. */
-    juce::String describeProgress (downloader::Item& item) const;
+    /** Says how the run went, counting the products that failed before the queue, and ends. */
+    void finishRun (downloader::RunSummary summary);
+
+    /** The product's step ("downloading", "waiting to install", "installing") and, while it
+        downloads, the percentage, speed and time left.
+    */
+    struct Progress
+    {
+        juce::String step, detail;
+    };
+
+    Progress describeProgress (downloader::Item& item) const;
     void showProgress (downloader::Item& item);
 
     /** Lines for the standard output and the standard error. */
@@ -96,7 +106,9 @@ private:
     juce::Array<downloader::Item*> finishedItems; // whose last line has been said
     std::map<downloader::Item*, juce::String> shownProgress;
     juce::String progressLine; // shown on the terminal and not yet ended
-    int failures = 0, changes = 0, nextUninstall = 0;
+    std::vector<downloader::RunSummary::Line> earlyFailures;
+    juce::StringArray uninstallsFailed;
+    int uninstalled = 0, nextUninstall = 0;
     bool licenceChecked = false, helperAnswered = false, outputBroken = false, finished = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CommandLineRun)

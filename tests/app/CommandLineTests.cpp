@@ -316,8 +316,19 @@ TEST_F (CommandLine, ListsInstallsOnlyWithTheLicenceUpdatesAndSignsOut)
 
     // Uninstalling goes through the install layer; the product is named in how it ended.
     const auto uninstall = run ({ "--uninstall", "tvx-ondine" });
-    EXPECT_TRUE (uninstall.out.contains ("Ondine Synth: ")) << uninstall.out;
-    EXPECT_EQ (uninstall.exitCode, installed ("Ondine.vst3").exists() ? 1 : 0) << uninstall.out;
+    EXPECT_TRUE (uninstall.out.contains ("Ondine Synth: uninstalling\n")) << uninstall.out;
+
+    if (installed ("Ondine.vst3").exists())
+    {
+        EXPECT_EQ (uninstall.exitCode, 1);
+        EXPECT_TRUE (uninstall.out.contains ("Ondine Synth: failed: ")) << uninstall.out;
+        EXPECT_TRUE (uninstall.out.endsWith ("0 uninstalled, 1 failed: Ondine Synth.\n")) << uninstall.out;
+    }
+    else
+    {
+        EXPECT_EQ (uninstall.exitCode, 0) << uninstall.out;
+        EXPECT_TRUE (uninstall.out.contains ("Ondine Synth: uninstalled\n")) << uninstall.out;
+    }
 
     const auto signedOut = run ({ "--sign-out" });
     EXPECT_EQ (signedOut.exitCode, 0);
@@ -337,4 +348,31 @@ TEST_F (CommandLine, WithoutAHelperNothingIsInstalledAndTheRunSaysWhatToDo)
     EXPECT_TRUE (outcome.err.contains ("The install helper is not available")) << outcome.err;
     EXPECT_TRUE (outcome.err.contains ("Open Tarvex Software Manager's window once")) << outcome.err;
     EXPECT_FALSE (installed ("Ondine.vst3").exists());
+}
+
+TEST_F (CommandLine, RunsBesideAnOpenWindowWhichReadsTheDiskAgainAfterAnInstall)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display for the window (the tests run under Xvfb)";
+
+    signIn();
+    const auto log = system.home.folder.getChildFile (".cache/Tarvex Software Manager/Tarvex Software Manager.log");
+
+    juce::ChildProcess window;
+    ASSERT_TRUE (window.start (juce::StringArray { appExecutable.getFullPathName(),
+                                                   "--url=" + juce::String (service.getBaseUrl()),
+                                                   "--site=" + juce::String (service.getOrigin()) },
+                               0));
+    const auto logHas = [&log] (const juce::String& text) { return log.loadFileAsString().contains (text); };
+    ASSERT_TRUE (testutils::pumpUntil ([&] { return logHas ("Connected to service") && logHas ("Creating rows"); },
+                                       60000))
+        << log.loadFileAsString();
+
+    const auto outcome = run ({ "--install", "tvx-ondine", "--accept-licence" });
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_TRUE (installed ("Ondine.vst3").existsAsFile());
+    EXPECT_TRUE (testutils::pumpUntil (
+        [&] { return logHas ("Installed products changed outside the window: reading them again"); }, 30000));
+    EXPECT_TRUE (window.isRunning());
+    (void) window.kill();
 }
