@@ -260,7 +260,9 @@ void CommandLineRun::printList()
             object->setProperty ("name", item->getName());
             object->setProperty ("section", item->getSection());
             object->setProperty ("owned", item->isOwned());
-            object->setProperty ("installed", item->isInstalled() ? juce::var (versionText (installed)) : juce::var());
+            object->setProperty ("installed", item->isInstalled() && installed.isValid()
+                                                  ? juce::var (installed.toString())
+                                                  : juce::var());
             object->setProperty ("latest", item->getLatestVersion().toString());
             object->setProperty ("state", describeState (*item));
             array.add (juce::var (object));

@@ -17,10 +17,32 @@ struct Outcome
 /** Runs the real executable without a display, with `input` as its standard input (closed when
     empty), and keeps what it wrote to each stream.
 */
-Outcome runWithoutDisplay (const juce::File& folder, const juce::StringArray& arguments, const juce::String& input = {})
+Outcome runWithoutDisplay (const juce::File& folder, const juce::StringArray& arguments, const juce::String& input = {},
+                           bool intoClosedPipe = false)
 {
     const auto in = folder.getChildFile ("stdin.txt"), err = folder.getChildFile ("stderr.txt");
     (void) in.replaceWithText (input);
+
+    if (intoClosedPipe)
+    {
+        // The standard output is a pipe whose reading end is closed before the program starts.
+        juce::StringArray command { "python3", "-c",
+                                    "import os, subprocess, sys\n"
+                                    "r, w = os.pipe()\n"
+                                    "os.close(r)\n"
+                                    "sys.exit(subprocess.call(['env', '-u', 'DISPLAY'] + sys.argv[2:], "
+                                    "stdin=subprocess.DEVNULL, stdout=w, stderr=open(sys.argv[1], 'w')))",
+                                    err.getFullPathName(), appExecutable.getFullPathName() };
+        command.addArray (arguments);
+        Outcome outcome;
+        juce::ChildProcess process;
+
+        if (process.start (command, 0) && process.waitForProcessToFinish (120000))
+            outcome.exitCode = (int) process.getExitCode();
+
+        outcome.err = err.loadFileAsString();
+        return outcome;
+    }
     juce::StringArray command { "/bin/sh",
                                 "-c",
                                 "in=$1; err=$2; shift 2; exec env -u DISPLAY \"$@\" <\"$in\" 2>\"$err\"",
@@ -114,7 +136,7 @@ struct CommandLine : testing::Test
         (void) payload.getChildFile (bundle + "/Contents/Info.plist").replaceWithText (infoPlist (version));
 
         // Above the size below which a download is inspected for an error page.
-        juce::MemoryBlock padding (48 * 1024);
+        juce::MemoryBlock padding (128 * 1024);
         juce::Random().fillBitsRandomly (padding.getData(), padding.getSize());
         (void) payload.getChildFile (bundle + "/Contents/Resources/payload.bin").create();
         (void) payload.getChildFile (bundle + "/Contents/Resources/payload.bin")
@@ -130,11 +152,11 @@ struct CommandLine : testing::Test
         ASSERT_TRUE (build.waitForProcessToFinish (60000) && build.getExitCode() == 0);
     }
 
-    Outcome run (juce::StringArray arguments, const juce::String& input = {})
+    Outcome run (juce::StringArray arguments, const juce::String& input = {}, bool intoClosedPipe = false)
     {
         arguments.add ("--url=" + juce::String (service.getBaseUrl()));
         arguments.add ("--site=" + juce::String (service.getOrigin()));
-        return runWithoutDisplay (system.home.folder, arguments, input);
+        return runWithoutDisplay (system.home.folder, arguments, input, intoClosedPipe);
     }
 
     void signIn()
@@ -151,7 +173,9 @@ struct CommandLine : testing::Test
         EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
         std::map<juce::String, juce::var> byId;
 
-        if (auto* array = juce::JSON::parse (outcome.out).getArray())
+        const auto parsed = juce::JSON::parse (outcome.out);
+
+        if (auto* array = parsed.getArray())
             for (auto& product : *array)
                 byId[product["id"].toString()] = product;
 
@@ -274,6 +298,11 @@ TEST_F (CommandLine, ListsInstallsOnlyWithTheLicenceUpdatesAndSignsOut)
     EXPECT_EQ (products["tvx-tessel"]["installed"].toString(), "1.5.0");
     EXPECT_EQ (products["tvx-tessel"]["state"].toString(), "update available");
 
+    // Output into a pipe nobody reads: said on the standard error, and the run fails.
+    const auto closedPipe = run ({ "--list" }, {}, true);
+    EXPECT_EQ (closedPipe.exitCode, 1);
+    EXPECT_TRUE (closedPipe.err.contains ("the output was closed before everything was written")) << closedPipe.err;
+
     // An unknown id changes nothing.
     const auto unknown = run ({ "--install", "tvx-ondine", "tvx-nothing" });
     EXPECT_EQ (unknown.exitCode, 2);
@@ -364,8 +393,8 @@ TEST_F (CommandLine, RunsBesideAnOpenWindowWhichReadsTheDiskAgainAfterAnInstall)
                                                    "--site=" + juce::String (service.getOrigin()) },
                                0));
     const auto logHas = [&log] (const juce::String& text) { return log.loadFileAsString().contains (text); };
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return logHas ("Connected to service") && logHas ("Creating rows"); },
-                                       60000))
+    ASSERT_TRUE (
+        testutils::pumpUntil ([&] { return logHas ("Connected to service") && logHas ("Creating rows"); }, 60000))
         << log.loadFileAsString();
 
     const auto outcome = run ({ "--install", "tvx-ondine", "--accept-licence" });
