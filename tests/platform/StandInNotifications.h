@@ -95,13 +95,26 @@ public:
     {
         thread = std::thread ([this, busAddress] { run (busAddress); });
         std::unique_lock<std::mutex> guard (lock);
-        changed.wait_for (guard, std::chrono::seconds (20), [this] { return ready || failed; });
+        changed.wait (guard, [this] { return ready || failed; });
     }
 
     ~StandInNotificationServer()
     {
-        if (loop != nullptr)
-            g_main_loop_quit (loop);
+        // Quit from inside the loop: a quit that came before the loop started running would be lost.
+        if (isReady())
+        {
+            auto* source = g_idle_source_new();
+            g_source_set_callback (
+                source,
+                [] (gpointer mainLoop)
+                {
+                    g_main_loop_quit (static_cast<GMainLoop*> (mainLoop));
+                    return (gboolean) G_SOURCE_REMOVE;
+                },
+                loop, nullptr);
+            g_source_attach (source, context);
+            g_source_unref (source);
+        }
 
         thread.join();
     }
@@ -122,9 +135,15 @@ public:
 private:
     void run (const std::string& busAddress)
     {
-        auto* context = g_main_context_new();
-        g_main_context_push_thread_default (context);
-        loop = g_main_loop_new (context, FALSE);
+        auto* newContext = g_main_context_new();
+        g_main_context_push_thread_default (newContext);
+        auto* newLoop = g_main_loop_new (newContext, FALSE);
+
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            context = newContext;
+            loop = newLoop;
+        }
 
         GError* error = nullptr;
         auto* connection = g_dbus_connection_new_for_address_sync (
@@ -175,7 +194,7 @@ private:
         changed.notify_all();
 
         if (ready)
-            g_main_loop_run (loop);
+            g_main_loop_run (newLoop);
 
         if (error != nullptr)
             g_error_free (error);
@@ -189,9 +208,9 @@ private:
             g_object_unref (connection);
         }
 
-        g_main_loop_unref (loop);
-        g_main_context_pop_thread_default (context);
-        g_main_context_unref (context);
+        g_main_loop_unref (newLoop);
+        g_main_context_pop_thread_default (newContext);
+        g_main_context_unref (newContext);
     }
 
     static void handleCall (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -230,6 +249,7 @@ private:
     }
 
     std::thread thread;
+    GMainContext* context = nullptr; // guarded by `lock` until `ready`
     GMainLoop* loop = nullptr;
     std::mutex lock;
     std::condition_variable changed;
