@@ -272,38 +272,34 @@ void CommandLineRun::printList()
         return;
     }
 
-    juce::StringArray header { "ID", "NAME", "SECTION", "INSTALLED", "LATEST", "STATE" };
-    std::vector<juce::StringArray> rows;
+    // The heading first, then a row per product; each column as wide as its widest cell.
+    std::vector<juce::StringArray> rows { { "ID", "NAME", "SECTION", "INSTALLED", "LATEST", "STATE" } };
 
     for (auto* item : items)
+    {
+        const auto installed = item->getInstalledVersion();
         rows.push_back ({ item->getId(), item->getName(), item->getSection(),
-                          item->isInstalled() ? versionText (item->getInstalledVersion()) : juce::String ("-"),
+                          !item->isInstalled()
+                              ? juce::String ("-")
+                              : (installed.isValid() ? installed.toString() : juce::String ("unknown")),
                           versionText (item->getLatestVersion()), describeState (*item) });
+    }
 
-    std::vector<int> widths ((size_t) header.size(), 0);
-
-    for (auto* row : { &header })
-        for (int c = 0; c < row->size(); ++c)
-            widths[(size_t) c] = juce::jmax (widths[(size_t) c], (*row)[c].length() + 2);
+    std::vector<int> widths ((size_t) rows.front().size(), 0);
 
     for (auto& row : rows)
         for (int c = 0; c < row.size(); ++c)
             widths[(size_t) c] = juce::jmax (widths[(size_t) c], row[c].length() + 2);
 
-    auto line = [&widths] (const juce::StringArray& cells)
+    for (auto& row : rows)
     {
         juce::String text;
 
-        for (int c = 0; c < cells.size() - 1; ++c)
-            text << paddedTo (cells[c], widths[(size_t) c]);
+        for (int c = 0; c < row.size() - 1; ++c)
+            text << paddedTo (row[c], widths[(size_t) c]);
 
-        return text + cells[cells.size() - 1];
-    };
-
-    say (line (header));
-
-    for (auto& row : rows)
-        say (line (row));
+        say (text + row[row.size() - 1]);
+    }
 }
 
 //==============================================================================
