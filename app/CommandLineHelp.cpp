@@ -10,7 +10,7 @@ juce::String CommandLineHelp::helpText()
         "\n"
         "Without a window (no display needed; runs beside an open window, which shows the changes):\n"
         "  --list [--json]              list the products: name, section, installed and latest version, state\n"
-        "  --install ID...              install or update these products (ids as --list --json shows them)\n"
+        "  --install ID...              install or update these products (ids as --list shows them)\n"
         "  --uninstall ID...            uninstall these products\n"
         "  --update-all                 update every installed product that has a newer version\n"
         "  --accept-licence             with --install or --update-all: accept the current licence agreement\n"
