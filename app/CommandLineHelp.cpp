@@ -4,18 +4,33 @@
 
 juce::String CommandLineHelp::helpText()
 {
-    return juce::String ("Usage: tarvex-software-manager [OPTION]... [tarvexsoftwaremanager://...]\n"
-                         "Signs you in, shows the products of your Tarvex account and installs them.\n"
-                         "\n"
-                         "  --url=URL                    use another web service (analytics is then switched off)\n"
-                         "  --site=URL                   use another vendor web site for its fixed pages\n"
-                         "  --save-support-bundle=PATH   write the support bundle to PATH and exit, no window\n"
-                         "  --no-browser-login           sign in with e-mail and password only\n"
-                         "  --help                       show this help and exit\n"
-                         "  --version                    show the version and exit\n"
-                         "\n"
-                         "A tarvexsoftwaremanager:// address (a browser sign-in returning) is handed to the\n"
-                         "running window.\n");
+    return juce::String (
+        "Usage: tarvex-software-manager [OPTION]... [tarvexsoftwaremanager://...]\n"
+        "Signs you in, shows the products of your Tarvex account and installs them.\n"
+        "\n"
+        "Without a window (no display needed; runs beside an open window, which shows the changes):\n"
+        "  --list [--json]              list the products: name, section, installed and latest version, state\n"
+        "  --install ID...              install or update these products (ids as --list shows them)\n"
+        "  --uninstall ID...            uninstall these products\n"
+        "  --update-all                 update every installed product that has a newer version\n"
+        "  --accept-licence             with --install or --update-all: accept the current licence agreement\n"
+        "  --sign-in EMAIL              sign in; the password is read from standard input\n"
+        "  --sign-out                   sign out and forget the stored session\n"
+        "  --installed-changed          tell the open window to read the installed versions again\n"
+        "\n"
+        "Exit status: 0 all done, 1 a product failed, 2 a usage error, 3 not signed in,\n"
+        "4 the install helper is not available.\n"
+        "\n"
+        "Other options:\n"
+        "  --url=URL                    use another web service (analytics is then switched off)\n"
+        "  --site=URL                   use another vendor web site for its fixed pages\n"
+        "  --save-support-bundle=PATH   write the support bundle to PATH and exit, no window\n"
+        "  --no-browser-login           sign in with e-mail and password only\n"
+        "  --help                       show this help and exit\n"
+        "  --version                    show the version and exit\n"
+        "\n"
+        "A tarvexsoftwaremanager:// address (a browser sign-in returning) is handed to the\n"
+        "running window.\n");
 }
 
 juce::String CommandLineHelp::versionText()

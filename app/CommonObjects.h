@@ -1,10 +1,6 @@
 #pragma once
 
-#include "agreements/EULAManager.h"
-#include "catalogue/Catalogue.h"
-#include "core/DownloaderConfiguration.h"
-#include "core/DownloaderSettings.h"
-#include "install/BetaServerClient.h"
+#include "app/ProductServices.h"
 #include "ui/DownloaderMessageDisplayWindow.h"
 #include "ui/DownloadsList.h"
 
@@ -12,13 +8,13 @@
 
 namespace downloader
 {
-/** The long-lived services that every screen shares, owned by the main content.
+/** The long-lived services that every screen shares, owned by the main content: the product
+    services, and what only a window needs beside them.
 
-    Members are constructed in the order declared and destroyed in reverse: the agreement
-    managers and the beta client stop their threads before the catalogue, the settings (saved once
-    more) and the thread pool go.
+    Members are constructed in the order declared and destroyed in reverse, after the product
+    services: the server message window leaves the catalogue before it goes.
 */
-class CommonObjects
+class CommonObjects : public ProductServices
 {
 public:
     explicit CommonObjects (juce::File settingsFile);
@@ -26,26 +22,8 @@ public:
     /** Runs the product-picture downloads. */
     juce::ThreadPool pool { 4 };
 
-    /** Keeps the shared configuration alive while the services exist. */
-    juce::SharedResourcePointer<Configuration> configuration;
-
-    /** The user's settings. */
-    DownloaderSettings settings;
-
-    /** The products of the signed-in account. */
-    Catalogue catalogue { *configuration, settings };
-
     /** Shows the server's message after a catalogue update, unless the user dismissed it for good. */
     MessageDisplayWindow messageDisplayWindow { catalogue };
-
-    /** The end-user licence agreement. */
-    std::unique_ptr<EULAManager> eulaManager;
-
-    /** The beta builds offered to testers. */
-    BetaServerClient betaServerClient { *configuration };
-
-    /** The testers' non-disclosure agreement. */
-    std::unique_ptr<EULAManager> ndaManager;
 
     /** Makes the picture component for an image address; set by the main content. */
     std::function<std::unique_ptr<juce::Component> (const juce::String& imageUrl)> remoteImageFactory;
@@ -53,9 +31,8 @@ public:
     /** What the downloads list shows and acts on. */
     DownloadsList::Services getListServices();
 
-    /** The two agreements as this application configures them. */
+    /** The licence agreement as the window configures it: a rejection quits. */
     static EULAManager::Agreement makeEulaAgreement (const Configuration&, DownloaderSettings&);
-    static EULAManager::Agreement makeNdaAgreement (const Configuration&, DownloaderSettings&, BetaServerClient&);
 
     /** Ends the application at once, without the quit delay; a rejected licence does this. */
     static void quitNow();

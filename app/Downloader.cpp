@@ -1,5 +1,7 @@
 #include "app/Downloader.h"
 
+#include "install/Updates.h"
+
 #include "core/DownloaderAnalytics.h"
 #include "support/SupportBundle.h"
 #include "ui/DefaultRemoteImage.h"
@@ -242,7 +244,24 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
     common.catalogue.addListener (downloadsList.get());
     downloadsList->onInstallAllRequested = [this] (const juce::String& section) { showInstallAllPlan (section); };
     downloadsList->getInstallQueue().onRunFinished = [this] (const downloader::RunSummary& summary)
-    { showInstallAllSummary (summary); };
+    {
+        announceRunFinished (summary);
+        showInstallAllSummary (summary);
+    };
+    downloadsList->getInstallQueue().onInstallFinished = [this] (downloader::Item& item)
+    {
+        downloader::RunSummary summary;
+        const downloader::RunSummary::Line line { item.getId(), item.getName(), item.lastOutcome.reason };
+
+        if (item.lastOutcome.kind == downloader::Item::Outcome::Kind::installed)
+            summary.installed.push_back (line);
+        else if (item.lastOutcome.kind == downloader::Item::Outcome::Kind::failed)
+            summary.failed.push_back (line);
+        else
+            return;
+
+        announceRunFinished (summary);
+    };
     downloadsList->onProductsChanged = [this]
     {
         if (downloadsList != nullptr)
@@ -267,6 +286,7 @@ void Downloader::catalogueDownloaded (downloader::Catalogue::VersionError versio
     }
 
     offerInterruptedDownloads();
+    announceUpdates();
     resized();
 
     // The tree sizes its rows once laid out: the old scroll position is set after that.
@@ -327,6 +347,58 @@ void Downloader::browserLoginReturned()
 {
     if (loginScreen != nullptr)
         loginScreen->getBrowserLogin().notify();
+}
+
+void Downloader::installedProductsChanged()
+{
+    for (auto* item : common.catalogue.getItems())
+        item->notifyListeners();
+
+    if (downloadsList != nullptr)
+        downloadsList->repaint();
+}
+
+bool Downloader::areNotificationsOn() const
+{
+    return (bool) common.settings.tree.getProperty (notificationsKey, true);
+}
+
+void Downloader::announceRunFinished (const downloader::RunSummary& summary)
+{
+    // Only news for someone looking elsewhere: the window in front shows it already.
+    auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent());
+
+    if (!areNotificationsOn() || (window != nullptr && window->isActiveWindow()))
+        return;
+
+    (void) notifications.show ("Installs finished", summary.notice());
+}
+
+void Downloader::announceUpdates()
+{
+    if (!areNotificationsOn())
+        return;
+
+    const auto updates = downloader::Updates::findAmong (common.catalogue.getItems());
+    const auto now = juce::Time::currentTimeMillis();
+    const auto last = (juce::int64) common.settings.tree.getProperty (updatesAnnouncedKey, 0);
+
+    if (updates.isEmpty() || (now >= last && now - last < juce::RelativeTime::days (1).inMilliseconds()))
+        return;
+
+    juce::StringArray names;
+
+    for (auto* item : updates)
+        names.add (item->getName());
+
+    const auto count = updates.size();
+
+    if (notifications.show (juce::String (count) + (count == 1 ? " update available" : " updates available"),
+                            names.joinIntoString (", ")))
+    {
+        common.settings.tree.setProperty (updatesAnnouncedKey, now, nullptr);
+        common.settings.save();
+    }
 }
 
 void Downloader::refreshCompleted (KeldClient::ErrorCode code)
@@ -903,7 +975,7 @@ void Downloader::resized()
 
     const auto whole = getLocalBounds();
     placeOnTop (loginScreen.get(), whole);
-    placeOnTop (settingsDialog.get(), whole.withSizeKeepingCentre (500, 300));
+    placeOnTop (settingsDialog.get(), whole.withSizeKeepingCentre (500, 350));     // room for every setting
     placeOnTop (planDialog.get(), area.reduced (juce::jmin (80, width / 10), 20)); // over the list alone
     placeOnTop (summaryDialog.get(), area.reduced (juce::jmin (80, width / 10), 20));
     placeOnTop (aboutDialog.get(), whole.withSizeKeepingCentre (500, 300));

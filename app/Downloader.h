@@ -4,6 +4,7 @@
 #include "app/CommonObjects.h"
 #include "core/Scheduler.h"
 #include "install/TarvexInstaller.h"
+#include "platform/DesktopNotifications.h"
 #include "ui/DownloaderLogin.h"
 #include "ui/DownloaderLookAndFeel.h"
 #include "ui/DownloaderPrivacyDialog.h"
@@ -60,6 +61,26 @@ public:
 
     /** Wakes a waiting browser sign-in: the browser has come back to the application. */
     void browserLoginReturned();
+
+    /** Something outside the window (the command line) changed what is installed: every row
+        reads the disk again.
+    */
+    void installedProductsChanged();
+
+    /** The settings that switch desktop notifications off, and that keep when updates were last
+        announced (milliseconds since 1970).
+    */
+    static inline const juce::Identifier notificationsKey { "desktopNotifications" },
+        updatesAnnouncedKey { "updatesAnnouncedAt" };
+
+    /** True unless desktop notifications are switched off in the settings. */
+    bool areNotificationsOn() const;
+
+    /** Tells the desktop how a run (or a single install) ended, when the window is not in front. */
+    void announceRunFinished (const downloader::RunSummary& summary);
+
+    /** Tells the desktop how many updates the catalogue offers, at most once a day. */
+    void announceUpdates();
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
@@ -200,6 +221,9 @@ public:
 
         /** "Keep downloaded installers", the cache's size and the button that empties it. */
         juce::ToggleButton keepInstallersToggle { "Keep downloaded installers" };
+
+        /** "Show desktop notifications": the end of installs and updates found. */
+        juce::ToggleButton notificationsToggle { "Show desktop notifications" };
         juce::Label cacheSizeLabel;
         juce::TextButton emptyCacheButton { "Empty" };
 
@@ -363,6 +387,7 @@ private:
     std::unique_ptr<InterruptedDownloadsBar> interruptedBar;
     juce::Component::SafePointer<juce::Component> focusBeforeDialog;
     MailingListSubscriptionComponent mailingList { client };
+    platform::DesktopNotifications notifications { "Tarvex Software Manager" };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Downloader)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Downloader)

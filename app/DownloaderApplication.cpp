@@ -40,13 +40,19 @@ void downloaderApplication::initialise (const juce::String&)
         return;
     }
 
-    instanceChannel = std::make_unique<platform::SingleInstance> (
-        platform::Paths::instanceSocket(), [this] (const juce::String& line) { anotherInstanceStarted (line); });
+    const bool runsCommandLine = CommandLineOptions::isRequested (getCommandLineParameterArray());
 
-    if (!platform::DesktopIntegration::registerUrlScheme (
-            juce::File::getSpecialLocation (juce::File::currentExecutableFile), platform::Paths::desktopEntriesFolder(),
-            platform::Paths::applicationSupportFolder().getChildFile ("mimeapps.list")))
-        juce::Logger::writeToLog ("Could not register the tarvexsoftwaremanager URL scheme with the desktop");
+    if (!runsCommandLine)
+    {
+        instanceChannel = std::make_unique<platform::SingleInstance> (
+            platform::Paths::instanceSocket(), [this] (const juce::String& line) { anotherInstanceStarted (line); });
+
+        if (!platform::DesktopIntegration::registerUrlScheme (
+                juce::File::getSpecialLocation (juce::File::currentExecutableFile),
+                platform::Paths::desktopEntriesFolder(),
+                platform::Paths::applicationSupportFolder().getChildFile ("mimeapps.list")))
+            juce::Logger::writeToLog ("Could not register the tarvexsoftwaremanager URL scheme with the desktop");
+    }
 
     juce::SharedResourcePointer<downloader::Configuration> configuration;
 
@@ -57,6 +63,12 @@ void downloaderApplication::initialise (const juce::String&)
             AnalyticsDestination::create (juce::URL (downloader::deployment::analyticsEndpoint)).release());
 
     juce::Analytics::getInstance()->setUserId (platform::DeviceIdentity::uniqueDeviceId());
+
+    if (runsCommandLine)
+    {
+        commandLineRun = std::make_unique<CommandLineRun> (CommandLineOptions::parse (getCommandLineParameterArray()));
+        return;
+    }
 
     DownloaderAnalytics::logEvent ("app_launched", {});
     DownloaderAnalytics::summariseSystemDetails (describeDisplays());
@@ -120,6 +132,7 @@ void downloaderApplication::placeWindow (std::unique_ptr<MainComponent> content)
 
 void downloaderApplication::shutdown()
 {
+    commandLineRun.reset();
     supportBundleRun.reset();
     instanceChannel.reset();
     mainWindow.reset();
@@ -127,6 +140,17 @@ void downloaderApplication::shutdown()
 
 void downloaderApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
+    if (commandLine.trim() == CommandLineOptions::installedChangedOption)
+    {
+        juce::Logger::writeToLog ("Installed products changed outside the window: reading them again");
+
+        if (mainWindow != nullptr && mainWindow->mainComponent != nullptr)
+            if (auto* downloader = mainWindow->mainComponent->getDownloader())
+                downloader->installedProductsChanged();
+
+        return;
+    }
+
     if (!commandLine.contains (juce::String (platform::DesktopIntegration::urlScheme) + "://"))
         return;
 

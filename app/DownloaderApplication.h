@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CommandLineRun.h"
 #include "app/MainComponent.h"
 #include "app/SupportBundleRun.h"
 #include "core/Version.h"
@@ -25,7 +26,9 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
 
-    /** A second launch's command line: a browser-login return brings the window forward. */
+    /** A second launch's command line: a browser-login return brings the window forward; a
+        command-line run that changed what is installed has the rows read the disk again.
+    */
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
     /** Shows "Please wait" and ends the message loop 1250 ms after the last request; while
@@ -88,6 +91,9 @@ private:
 
     // Set instead of the window when the application only writes a support bundle.
     std::unique_ptr<SupportBundleRun> supportBundleRun;
+
+    // Set instead of the window when the application runs a command-line action.
+    std::unique_ptr<CommandLineRun> commandLineRun;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (downloaderApplication)
 };

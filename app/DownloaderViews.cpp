@@ -221,8 +221,9 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
 
     vstFolderEditor.setText (owner.common.settings.tree.getProperty ("vst2").toString(), false);
 
-    for (auto* child : std::initializer_list<juce::Component*> {
-             &keepInstallersToggle, &cacheSizeLabel, &emptyCacheButton, &installForLabel, &installForChoice })
+    for (auto* child :
+         std::initializer_list<juce::Component*> { &keepInstallersToggle, &cacheSizeLabel, &emptyCacheButton,
+                                                   &installForLabel, &installForChoice, &notificationsToggle })
         addAndMakeVisible (child);
 
     installForChoice.setTitle ("Install for");
@@ -235,6 +236,7 @@ Downloader::SettingsDialog::SettingsDialog (Downloader& ownerToUse) : owner (own
     // The choices wait for SAVE; Cancel (or Escape) leaves everything as it was.
     keepInstallersToggle.setToggleState (downloader::InstallerCache::getPolicy().keepInstallers,
                                          juce::dontSendNotification);
+    notificationsToggle.setToggleState (owner.areNotificationsOn(), juce::dontSendNotification);
 
     emptyCacheButton.onClick = [this]
     {
@@ -305,6 +307,8 @@ void Downloader::SettingsDialog::applyChoices()
     downloader::PackageInstaller::setInstallFor (forWhom);
     owner.common.settings.tree.setProperty ("installFor", downloader::PackageInstaller::toSetting (forWhom), nullptr);
 
+    owner.common.settings.tree.setProperty (notificationsKey, notificationsToggle.getToggleState(), nullptr);
+
     const auto folder = vstFolderEditor.getText().trim();
     juce::Logger::writeToLog ("Setting VST2 location to " + folder);
     owner.common.settings.tree.setProperty ("vst2", folder, nullptr);
@@ -346,6 +350,10 @@ void Downloader::SettingsDialog::resized()
     auto installForRow = area.removeFromTop (juce::jmin (30, area.getHeight()));
     installForLabel.setBounds (installForRow.removeFromLeft (juce::jmin (200, installForRow.getWidth())));
     installForChoice.setBounds (installForRow);
+
+    area.removeFromTop (15);
+    auto notificationsRow = area.removeFromTop (juce::jmin (30, area.getHeight()));
+    notificationsToggle.setBounds (notificationsRow);
 }
 
 void Downloader::SettingsDialog::updateCacheSize()

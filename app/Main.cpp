@@ -1,4 +1,5 @@
 #include "app/CommandLineHelp.h"
+#include "app/CommandLineOptions.h"
 #include "app/DownloaderApplication.h"
 #include "platform/DisplayConnection.h"
 #include "platform/ParentWatch.h"
@@ -30,9 +31,21 @@ int main (int argc, char* argv[])
 
     const bool writesSupportBundle = SupportBundleRun::destinationFrom (arguments).isNotEmpty();
 
+    // The command line works without a window, beside an open one; a usage error ends it here.
+    const bool runsCommandLine = !isWebViewChild && CommandLineOptions::isRequested (arguments);
+
+    if (runsCommandLine)
+    {
+        if (const auto options = CommandLineOptions::parse (arguments); options.error.isNotEmpty())
+        {
+            std::fputs (("tarvex-software-manager: " + options.error + ". See --help.\n").toRawUTF8(), stderr);
+            return CommandLineOptions::usageError;
+        }
+    }
+
     // One instance per user. A later launch (the browser opening our URL scheme, say) hands its
     // command line to the running instance, which may still be starting, and ends.
-    if (!isWebViewChild && !writesSupportBundle &&
+    if (!isWebViewChild && !writesSupportBundle && !runsCommandLine &&
         SingleInstance::acquireInstanceLock (platform::Paths::instanceLockFile()) ==
             SingleInstance::LockState::heldByAnother)
     {
@@ -50,7 +63,7 @@ int main (int argc, char* argv[])
     }
 
     // The window system fails deep inside the framework without a display: say so and end.
-    if (!isWebViewChild && !writesSupportBundle && !platform::DisplayConnection::isAvailable())
+    if (!isWebViewChild && !writesSupportBundle && !runsCommandLine && !platform::DisplayConnection::isAvailable())
     {
         std::fputs (CommandLineHelp::noDisplayText (platform::DisplayConnection::describeProblem()).toRawUTF8(),
                     stderr);

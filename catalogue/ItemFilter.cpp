@@ -7,7 +7,8 @@ ItemFilter::State ItemFilter::stateOf (Item& item)
     const auto installedVersion = item.getInstalledVersion();
     State state;
     state.installed = item.isInstalled();
-    state.hasUpdate = state.installed && installedVersion.isValid() && installedVersion < item.getLatestVersion();
+    const auto latest = item.getLatestVersion();
+    state.hasUpdate = state.installed && installedVersion.isValid() && latest.isValid() && installedVersion < latest;
     return state;
 }
 

@@ -138,7 +138,14 @@ void InstallQueue::retire (Item& finished)
     queuedItems.removeFirstMatchingValue (&finished);
     finished.notifyListeners();
     refreshItemsRelatedTo (finished);
+
+    const bool partOfRun =
+        run.has_value() && std::any_of (run->pending.begin(), run->pending.end(),
+                                        [&finished] (const Run::Pending& p) { return p.item == &finished; });
     settle (&finished);
+
+    if (!partOfRun && onInstallFinished != nullptr)
+        onInstallFinished (finished);
 }
 
 void InstallQueue::start (Item& item, bool held)

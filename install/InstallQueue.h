@@ -96,6 +96,11 @@ public:
     /** Told when a run has ended, with its summary; may be empty. */
     std::function<void (const RunSummary&)> onRunFinished;
 
+    /** Told when an install outside any run has ended, with its item (`lastOutcome` says how);
+        may be empty.
+    */
+    std::function<void (Item&)> onInstallFinished;
+
     /** What installSection would queue now and what it would leave, with the rule for each, and
         without logging anything; the space is not measured yet.
     */

@@ -16,6 +16,24 @@ juce::String RunSummary::headline() const
            juce::String ((int) skipped.size()) + " skipped";
 }
 
+juce::String RunSummary::notice() const
+{
+    auto text = juce::String ((int) installed.size()) + " installed";
+
+    if (!failed.empty())
+        text << ", " << (int) failed.size() << " failed";
+
+    if (!skipped.empty())
+        text << ", " << (int) skipped.size() << " skipped";
+
+    juce::StringArray names;
+
+    for (auto& line : failed)
+        names.add (line.name);
+
+    return names.isEmpty() ? text : text + ": " + names.joinIntoString (", ");
+}
+
 juce::String RunSummary::describe() const
 {
     juce::String text = headline() + ".\n";

@@ -27,6 +27,11 @@ public:
     /** "2 installed, 1 failed, 3 skipped". */
     juce::String headline() const;
 
+    /** The run in one short line for a notice: "2 installed, 1 failed: Loam Bass" (counts of
+        none left out, except the installed, and the failed products named).
+    */
+    juce::String notice() const;
+
     /** The summary as the dialog shows it: the headline, then each group with a line for each
         product and its reason.
     */

@@ -74,7 +74,7 @@ UserInstaller::~UserInstaller()
 }
 
 UserInstaller::RequestId UserInstaller::installPackage (const juce::File& package, TarvexInstaller::Listener& requester,
-                                                       const juce::String&)
+                                                        const juce::String&)
 {
     if (!program.existsAsFile())
     {

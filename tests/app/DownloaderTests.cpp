@@ -898,7 +898,7 @@ TEST_F (DownloaderTest, MenuAndDialogs)
     auto* first = downloader->getSettingsDialog();
     downloader->showSettings();
     EXPECT_NE (downloader->getSettingsDialog(), first);
-    EXPECT_EQ (downloader->getSettingsDialog()->getBounds(), juce::Rectangle<int> (250, 300, 500, 300));
+    EXPECT_EQ (downloader->getSettingsDialog()->getBounds(), juce::Rectangle<int> (250, 275, 500, 350));
 
     // The switch's choice waits for SAVE: never chosen gives high, again essential; Cancel
     // (or Escape) keeps what was stored.
