@@ -111,6 +111,9 @@ public:
     LicenseAgreementDialog* getAgreementDialog() { return agreementDialog.get(); }
     bool isHelperWarningShown() const { return !helperConnected && startupDelayElapsed; }
 
+    /** True while the helper answers. */
+    bool isHelperConnected() const { return helperConnected; }
+
     /** Product rows the list keeps in view (with a section heading) while the advert gives way;
         the advert's tallest and smallest heights (below the smallest it hides).
     */

@@ -20,6 +20,21 @@ InstallPlace FileInstallCheck::getInstalledPlace() const
     return InstallPlace::nowhere;
 }
 
+juce::File FileInstallCheck::getInstalledLocation() const
+{
+    switch (getInstalledPlace())
+    {
+        case InstallPlace::everyone:
+            return path;
+        case InstallPlace::currentUser:
+            return userPath;
+        case InstallPlace::nowhere:
+            break;
+    }
+
+    return {};
+}
+
 bool FileInstallCheck::isInstalled() const
 {
     return getInstalledPlace() != InstallPlace::nowhere;

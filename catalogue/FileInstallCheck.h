@@ -19,6 +19,7 @@ public:
     VersionNumber getInstalledVersion() const override;
 
     InstallPlace getInstalledPlace() const override;
+    juce::File getInstalledLocation() const override;
 
     const juce::File path;
 

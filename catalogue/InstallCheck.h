@@ -28,5 +28,8 @@ public:
 
     /** Which folders hold what `isInstalled` finds. */
     virtual InstallPlace getInstalledPlace() const = 0;
+
+    /** What `isInstalled` finds (a bundle, a file); none when nothing is found. */
+    virtual juce::File getInstalledLocation() const = 0;
 };
 } // namespace downloader

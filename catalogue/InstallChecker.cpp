@@ -20,6 +20,15 @@ InstallPlace InstallChecker::getInstalledPlace() const
     return InstallPlace::nowhere;
 }
 
+juce::File InstallChecker::getInstalledLocation() const
+{
+    for (auto* check : checks)
+        if (const auto found = check->getInstalledLocation(); found != juce::File())
+            return found;
+
+    return {};
+}
+
 VersionNumber InstallChecker::getInstalledVersion() const
 {
     for (auto* check : checks)

@@ -21,6 +21,9 @@ public:
     /** Where the first check that finds the product found it. */
     InstallPlace getInstalledPlace() const;
 
+    /** What the first check that finds the product found; none when none does. */
+    juce::File getInstalledLocation() const;
+
     const juce::OwnedArray<InstallCheck>& getChecks() const { return checks; }
 
 private:

@@ -114,6 +114,12 @@ InstallPlace PluginInstallCheck::getInstalledPlace() const
     return found.has_value() ? found->place : InstallPlace::nowhere;
 }
 
+juce::File PluginInstallCheck::getInstalledLocation() const
+{
+    const auto found = findInstalled();
+    return found.has_value() ? found->file : juce::File();
+}
+
 VersionNumber PluginInstallCheck::getInstalledVersion() const
 {
     for (const auto& candidate : getCandidates())

@@ -46,6 +46,7 @@ public:
     bool isInstalled() const override;
     VersionNumber getInstalledVersion() const override;
     InstallPlace getInstalledPlace() const override;
+    juce::File getInstalledLocation() const override;
 
     const juce::String name;
 

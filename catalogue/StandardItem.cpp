@@ -21,6 +21,11 @@ InstallPlace StandardItem::getInstalledPlace()
     return installChecker != nullptr ? installChecker->getInstalledPlace() : InstallPlace::nowhere;
 }
 
+juce::File StandardItem::getInstalledLocation()
+{
+    return installChecker != nullptr ? installChecker->getInstalledLocation() : juce::File();
+}
+
 VersionNumber StandardItem::getInstalledVersion()
 {
     return installChecker != nullptr ? installChecker->getInstalledVersion() : VersionNumber();

@@ -31,6 +31,7 @@ public:
     juce::StringArray getReplaces() override { return replaces; }
     VersionNumber getInstalledVersion() override;
     InstallPlace getInstalledPlace() override;
+    juce::File getInstalledLocation() override;
     /** The product's download address, with the account's e-mail address and cookie for a
         private download, and the catalogue product's texts. Never fails (`isInstallable` is the
         buttons' business).

@@ -437,6 +437,47 @@ TEST_F (DownloaderTest, SearchFiltersAsOneTypesAndUpdateAllPlansWhatIsBehind)
     EXPECT_TRUE (list->getInstallQueue().queuedItems.isEmpty());
 }
 
+// A product that is on the disk without a receipt (installed before receipts were kept) cannot be
+// removed automatically: the question says so and offers its folder instead.
+TEST_F (DownloaderTest, AProductWithoutAReceiptOffersItsFolderInsteadOfUninstalling)
+{
+    installtest::CapturingLogger logger;
+    const auto plist = system.root.getChildFile ("usr/local/lib/vst3/Ondine.vst3/Contents/Info.plist");
+    ASSERT_TRUE (plist.getParentDirectory().createDirectory());
+    ASSERT_TRUE (plist.replaceWithText ("<plist><dict><key>CFBundleShortVersionString</key><string>2.3.0</string>"
+                                        "</dict></plist>"));
+    create();
+    signIn ("demo@tarvex.test", "tarvex-demo");
+    ASSERT_TRUE (waitForList());
+    closeAlerts();
+    auto* ondine = downloader->getCommonObjects().catalogue.getItemById ("tvx-ondine");
+    ASSERT_NE (ondine, nullptr);
+    EXPECT_EQ (ondine->getInstalledLocation(), plist.getParentDirectory().getParentDirectory());
+    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->isHelperConnected(); }, 20000));
+
+    downloader->uninstallProduct (*ondine);
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE (testutils::pumpUntil (
+        [&]
+        {
+            question = alerts().isEmpty() ? nullptr : alerts().getFirst();
+            return question != nullptr;
+        },
+        20000));
+    EXPECT_EQ (question->getName(), "Uninstall Ondine Synth");
+    EXPECT_TRUE (logger.contains ("No receipt for Ondine Synth: it cannot be removed automatically"));
+    juce::StringArray buttons;
+
+    for (auto* child : question->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            buttons.add (button->getButtonText());
+
+    EXPECT_EQ (buttons, (juce::StringArray { "Show in folder", "Cancel" }));
+    EXPECT_FALSE (ondine->removing);
+    closeAlerts();
+    EXPECT_TRUE (plist.existsAsFile());
+}
+
 TEST_F (DownloaderTest, DownloadsCutByQuittingAreOfferedAtTheNextStart)
 {
     create();

@@ -253,6 +253,7 @@ TEST_F (SystemRoot, FormatsAreCheckedInOrderForEveryoneThenForTheUserAndSayWhere
                    root.getChildFile ("usr/local/lib/lv2/Ondine.lv2"), h.getChildFile (".lv2/Ondine.lv2"),
                    root.getChildFile ("usr/lib/clap/Ondine.clap"), h.getChildFile (".clap/Ondine.clap") }));
     EXPECT_EQ (check.getInstalledPlace(), downloader::InstallPlace::nowhere);
+    EXPECT_EQ (check.getInstalledLocation(), juce::File());
 
     // Only in the user's CLAP folder.
     (void) h.getChildFile (".clap/Ondine.clap").create();
@@ -260,6 +261,7 @@ TEST_F (SystemRoot, FormatsAreCheckedInOrderForEveryoneThenForTheUserAndSayWhere
     EXPECT_TRUE (check.isInstalled());
     EXPECT_EQ (check.getInstalledPlace(), downloader::InstallPlace::currentUser);
     EXPECT_EQ (check.getInstalledVersion(), VersionNumber ("2.0.0"));
+    EXPECT_EQ (check.getInstalledLocation(), h.getChildFile (".clap/Ondine.clap"));
 
     // An LV2 bundle for everyone comes before it; a user's VST3 before that.
     auto lv2 = root.getChildFile ("usr/local/lib/lv2/Ondine.lv2");
@@ -279,6 +281,7 @@ TEST_F (SystemRoot, FormatsAreCheckedInOrderForEveryoneThenForTheUserAndSayWhere
     const auto bounded = plugin ("Ondine", "2.0.0", "2.2.0");
     EXPECT_EQ (bounded.getInstalledPlace(), downloader::InstallPlace::everyone);
     EXPECT_EQ (bounded.getInstalledVersion(), VersionNumber ("2.1.0"));
+    EXPECT_EQ (bounded.getInstalledLocation(), lv2);
 
     // A file in the shared data folder, for everyone or for the user.
     const auto shared = root.getChildFile ("usr/local/share/Tarvex/Halden/ir.wav");
@@ -288,8 +291,10 @@ TEST_F (SystemRoot, FormatsAreCheckedInOrderForEveryoneThenForTheUserAndSayWhere
     (void) own.create();
     EXPECT_EQ (file.getInstalledPlace(), downloader::InstallPlace::currentUser);
     EXPECT_TRUE (file.isInstalled());
+    EXPECT_EQ (file.getInstalledLocation(), own);
     (void) shared.create();
     EXPECT_EQ (file.getInstalledPlace(), downloader::InstallPlace::everyone);
+    EXPECT_EQ (file.getInstalledLocation(), shared);
 }
 
 TEST (StandardItem, StatusAnswers)
