@@ -70,8 +70,39 @@ struct DownloaderTest : testing::Test
             5000);
     }
 
+    /** Gives the window the keyboard focus back when another window took it: CTest runs two
+        tests at once on one display, and the other's window may take the focus at any time.
+        The framework then restores the component that had it.
+    */
+    void takeFocusBack()
+    {
+        auto* peer = downloader != nullptr ? downloader->getPeer() : nullptr;
+
+        if (peer != nullptr && !peer->isFocused())
+        {
+            peer->grabFocus();
+            testutils::pumpUntil ([peer] { return peer->isFocused(); }, 2000);
+        }
+    }
+
+    /** Pumps messages until `condition` holds, keeping the window focused while it is shown. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        return testutils::pumpUntil (
+            [&]
+            {
+                takeFocusBack();
+                return condition();
+            },
+            timeoutMs);
+    }
+
     /** A key as the window receives it from the keyboard; true when something took it. */
-    bool press (const juce::KeyPress& key) { return downloader->getPeer()->handleKeyPress (key); }
+    bool press (const juce::KeyPress& key)
+    {
+        takeFocusBack();
+        return downloader->getPeer()->handleKeyPress (key);
+    }
 
     void type (const juce::String& text)
     {
@@ -159,13 +190,13 @@ TEST_F (DownloaderTest, SigningInWithTheFormDownloadsTheCatalogueAndAsksForConse
 
     // Declining records nothing, so the next download asks again; a recorded choice stops that.
     downloader->getPrivacyDialog()->getDeclineButton().triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
     downloader->downloadCatalogue();
     ASSERT_NE (downloader->getPrivacyDialog(), nullptr);
     ASSERT_TRUE (waitForList());
 
     downloader->getPrivacyDialog()->getAcceptButton().triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
     EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), DownloaderPrivacyDialog::AnalyticsChoice::high);
     downloader->downloadCatalogue();
     EXPECT_EQ (downloader->getPrivacyDialog(), nullptr);
@@ -188,7 +219,7 @@ TEST_F (DownloaderTest, AStoredCookieSkipsTheLoginAndAnExpiredOneSignsOut)
     // The server forgets every session: the next download signs the user out.
     service.closeAllSessions();
     downloader->downloadCatalogue();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getLoginScreen() != nullptr; }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getLoginScreen() != nullptr; }, 20000));
 
     EXPECT_EQ (downloader->getLoginScreen()->getMessage(), "Your session has expired.  Please sign in again.");
     EXPECT_EQ (downloader->getLoginScreen()->getMessageStyle(), DownloaderLogin::notice);
@@ -202,7 +233,7 @@ TEST_F (DownloaderTest, AWrongPasswordRebuildsTheLoginWithTheError)
     // The first screen is marked, so that a new one cannot be mistaken for it.
     downloader->getLoginScreen()->getProperties().set ("first", true);
     signIn ("demo@tarvex.test", "wrong");
-    ASSERT_TRUE (testutils::pumpUntil (
+    ASSERT_TRUE (pumpUntil (
         [&]
         {
             auto* screen = downloader->getLoginScreen();
@@ -226,9 +257,9 @@ TEST_F (DownloaderTest, TheFieldToTypeIntoHasTheFocusThroughASignInWithTheKeyboa
     ASSERT_NE (login, nullptr);
     login->getProperties().set ("first", true);
     auto* email = login->findChildWithID ("emailEditor");
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return focused() == email; }));
+    ASSERT_TRUE (pumpUntil ([&] { return focused() == email; }));
     // The look and feel rings whatever takes the focus.
-    EXPECT_TRUE (testutils::pumpUntil ([&] { return email->hasFocusOutline(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return email->hasFocusOutline(); }));
 
     // Typed text goes into the e-mail field, Tab moves on to the password, Return signs in.
     type ("demo@tarvex.test");
@@ -237,7 +268,7 @@ TEST_F (DownloaderTest, TheFieldToTypeIntoHasTheFocusThroughASignInWithTheKeyboa
     type ("wrong");
     press (key (juce::KeyPress::returnKey));
 
-    ASSERT_TRUE (testutils::pumpUntil (
+    ASSERT_TRUE (pumpUntil (
         [&]
         {
             auto* screen = downloader->getLoginScreen();
@@ -248,12 +279,12 @@ TEST_F (DownloaderTest, TheFieldToTypeIntoHasTheFocusThroughASignInWithTheKeyboa
     // After the wrong password the address stays and the emptied password field has the focus.
     auto* again = downloader->getLoginScreen();
     EXPECT_EQ (dynamic_cast<juce::TextEditor*> (again->findChildWithID ("emailEditor"))->getText(), "demo@tarvex.test");
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return focused() == again->findChildWithID ("passwordEditor"); }));
+    ASSERT_TRUE (pumpUntil ([&] { return focused() == again->findChildWithID ("passwordEditor"); }));
 
     // Shift+Tab goes back to the address, Tab forward past the password to the Login button,
     // which takes the focus once it can be pressed.
     type ("x");
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return again->findChildWithID ("actionButton")->isEnabled(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return again->findChildWithID ("actionButton")->isEnabled(); }));
     press (key (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier));
     EXPECT_EQ (focused(), again->findChildWithID ("emailEditor"));
     press (key (juce::KeyPress::tabKey));
@@ -275,7 +306,7 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
     Heading::HeadingComponent* heading = nullptr;
 
     // The tree view makes its rows' components as it lays them out.
-    ASSERT_TRUE (testutils::pumpUntil (
+    ASSERT_TRUE (pumpUntil (
         [&]
         {
             for (int i = 0; i < list->getRootItem()->getNumSubItems() && heading == nullptr; ++i)
@@ -292,13 +323,13 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
     // used to reach "Install all" again and reopen the plan).
     heading->installAllButton.grabKeyboardFocus();
     press (key (juce::KeyPress::returnKey));
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllPlanDialog() != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getInstallAllPlanDialog() != nullptr; }));
     auto* plan = downloader->getInstallAllPlanDialog();
     ASSERT_TRUE (plan->startButton.isEnabled());
     EXPECT_EQ (focused(), &plan->startButton);
     EXPECT_TRUE (plan->isCurrentlyModal (false)); // clicks and keys behind it wait
     press (key (juce::KeyPress::returnKey));
-    ASSERT_TRUE (testutils::pumpUntil (
+    ASSERT_TRUE (pumpUntil (
         [this]
         {
             return downloader->getInstallAllPlanDialog() == nullptr &&
@@ -306,10 +337,10 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
         }));
     // Stopped, the run ends with its summary, which Return closes.
     downloader->getDownloadsList()->getInstallQueue().stopAll();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() != nullptr; }));
     EXPECT_EQ (focused(), &downloader->getInstallAllSummaryDialog()->closeButton);
     press (key (juce::KeyPress::returnKey));
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() == nullptr; }));
     closeAlerts();
 
     // Ctrl+, opens the settings and Escape leaves them; F5 downloads the catalogue again.
@@ -317,11 +348,11 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
     if (auto* consent = downloader->getPrivacyDialog())
         consent->getAcceptButton().triggerClick();
 
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
     press (Downloader::settingsKey);
     ASSERT_NE (downloader->getSettingsDialog(), nullptr);
     press (key (juce::KeyPress::escapeKey));
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getSettingsDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getSettingsDialog() == nullptr; }));
     press (Downloader::refreshKey);
     EXPECT_EQ (downloader->getDownloadsList(), nullptr);
     ASSERT_TRUE (waitForList());
@@ -332,7 +363,7 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
     EXPECT_EQ (focused(), &downloader->getAboutDialog()->closeButton);
     EXPECT_TRUE (downloader->getAboutDialog()->describeBuild().contains ("OpenSSL"));
     press (key (juce::KeyPress::escapeKey));
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getAboutDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getAboutDialog() == nullptr; }));
 
     // SAVE rebuilds the list where it was scrolled.
     list->getViewport()->setViewPosition (0, 500);
@@ -342,7 +373,7 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
     EXPECT_EQ (focused(), &downloader->getSettingsDialog()->analyticsSwitch);
     downloader->getSettingsDialog()->saveButton.onClick();
     ASSERT_TRUE (waitForList());
-    EXPECT_TRUE (testutils::pumpUntil (
+    EXPECT_TRUE (pumpUntil (
         [&] { return downloader->getDownloadsList()->getViewport()->getViewPositionY() == position; }));
 }
 
@@ -357,7 +388,7 @@ TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRo
     ASSERT_NE (downloader->getPrivacyDialog(), nullptr);
     downloader->getPrivacyDialog()->getAcceptButton().triggerClick();
     auto* list = downloader->getDownloadsList();
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return list->getFocusedRow() == 0; }));
 
     // Down moves row by row, well past the visible part, scrolling each into view.
     const int last = list->getNumRowsInTree() - 1;
@@ -365,7 +396,7 @@ TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRo
     for (int row = 1; row <= last; ++row)
     {
         press (key (juce::KeyPress::downKey));
-        ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == row; })) << row;
+        ASSERT_TRUE (pumpUntil ([&] { return list->getFocusedRow() == row; })) << row;
         auto* button = list->getMainButtonOfRow (row);
         EXPECT_EQ (focused(), button);
         EXPECT_TRUE (list->getViewport()->getViewArea().contains (
@@ -374,17 +405,17 @@ TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRo
     }
 
     press (key (juce::KeyPress::downKey)); // stays on the last row
-    EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == last; }));
+    EXPECT_TRUE (pumpUntil ([&] { return list->getFocusedRow() == last; }));
 
     // Back to the first product, whose Space installs it.
     for (int row = last; row > 1; --row)
         press (key (juce::KeyPress::upKey));
 
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return list->getFocusedRow() == 1; }));
     ASSERT_TRUE (acceptLicence());
     slowDownloads();
     press (key (juce::KeyPress::spaceKey));
-    EXPECT_TRUE (testutils::pumpUntil (
+    EXPECT_TRUE (pumpUntil (
         [this] { return !downloader->getDownloadsList()->getInstallQueue().queuedItems.isEmpty(); }));
     downloader->getDownloadsList()->getInstallQueue().stopAll();
     closeAlerts();
@@ -405,7 +436,7 @@ TEST_F (DownloaderTest, SearchFiltersAsOneTypesAndUpdateAllPlansWhatIsBehind)
     ASSERT_TRUE (waitForList());
     ASSERT_NE (downloader->getPrivacyDialog(), nullptr);
     downloader->getPrivacyDialog()->getAcceptButton().triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getPrivacyDialog() == nullptr; }));
     closeAlerts();
 
     auto& toolbar = downloader->getListToolbar();
@@ -416,24 +447,24 @@ TEST_F (DownloaderTest, SearchFiltersAsOneTypesAndUpdateAllPlansWhatIsBehind)
     EXPECT_EQ (list->getFilter().withUpdates().size(), 1);
 
     press (key ('f', juce::ModifierKeys::ctrlModifier));
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return focused() == &toolbar.searchField; }));
+    ASSERT_TRUE (pumpUntil ([&] { return focused() == &toolbar.searchField; }));
     type ("LOAM");
-    EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getNumShownProducts() == 1; }));
+    EXPECT_TRUE (pumpUntil ([&] { return list->getNumShownProducts() == 1; }));
     press (key (juce::KeyPress::escapeKey));
-    EXPECT_TRUE (testutils::pumpUntil ([&] { return list->getNumShownProducts() == everything; }));
+    EXPECT_TRUE (pumpUntil ([&] { return list->getNumShownProducts() == everything; }));
     EXPECT_TRUE (toolbar.searchField.isEmpty());
     press (key (juce::KeyPress::downKey));
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return list->getFocusedRow() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return list->getFocusedRow() == 0; }));
 
     toolbar.updateAllButton.triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllPlanDialog() != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getInstallAllPlanDialog() != nullptr; }));
     auto* dialog = downloader->getInstallAllPlanDialog();
     const auto text = dialog->details.getText();
     EXPECT_TRUE (text.startsWith ("To update, in this order:\n  Ondine Synth 2.3.0 (")) << text;
     EXPECT_TRUE (text.contains ("): owned, update (2.1.0 to 2.3.0)\n")) << text;
     EXPECT_EQ (focused(), &dialog->startButton);
     press (key (juce::KeyPress::escapeKey));
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllPlanDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getInstallAllPlanDialog() == nullptr; }));
     EXPECT_TRUE (list->getInstallQueue().queuedItems.isEmpty());
 }
 
@@ -453,11 +484,11 @@ TEST_F (DownloaderTest, AProductWithoutAReceiptOffersItsFolderInsteadOfUninstall
     auto* ondine = downloader->getCommonObjects().catalogue.getItemById ("tvx-ondine");
     ASSERT_NE (ondine, nullptr);
     EXPECT_EQ (ondine->getInstalledLocation(), plist.getParentDirectory().getParentDirectory());
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->isHelperConnected(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->isHelperConnected(); }, 20000));
 
     downloader->uninstallProduct (*ondine);
     juce::AlertWindow* question = nullptr;
-    ASSERT_TRUE (testutils::pumpUntil (
+    ASSERT_TRUE (pumpUntil (
         [&]
         {
             question = alerts().isEmpty() ? nullptr : alerts().getFirst();
@@ -524,7 +555,7 @@ TEST_F (DownloaderTest, DownloadsCutByQuittingAreOfferedAtTheNextStart)
     EXPECT_EQ (downloader->getInterruptedDownloadsBar()->getTitle(), "1 download was interrupted");
     downloader->getInterruptedDownloadsBar()->continueButton.onClick();
     EXPECT_EQ (downloader->getInterruptedDownloadsBar(), nullptr);
-    EXPECT_TRUE (testutils::pumpUntil (
+    EXPECT_TRUE (pumpUntil (
         [this]
         {
             return downloader->getAgreementDialog() != nullptr ||
@@ -546,7 +577,7 @@ TEST_F (DownloaderTest, AFailedDownloadShowsTheErrorBoxAndTheRetryButton)
 
     downloader->downloadCatalogue();
     EXPECT_EQ (downloader->getDownloadsList(), nullptr); // dropped before the items go
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getRetryButton().isVisible(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getRetryButton().isVisible(); }, 20000));
 
     ASSERT_EQ (alerts().size(), 1);
     EXPECT_EQ (alerts()[0]->getName(), "Error");
@@ -597,7 +628,7 @@ TEST_F (DownloaderTest, ARefusedVersionOffersOnlyWhatItCan)
     service.setFailures (failures);
     downloader->downloadCatalogue();
 
-    ASSERT_TRUE (testutils::pumpUntil ([] { return alerts().size() == 1; }, 20000));
+    ASSERT_TRUE (pumpUntil ([] { return alerts().size() == 1; }, 20000));
     EXPECT_EQ (alerts()[0]->getName(), "Sorry");
     EXPECT_EQ (alerts()[0]->getNumButtons(), 2); // the demo data names an update page: "Get Update", "Quit"
 
@@ -637,7 +668,7 @@ TEST_F (DownloaderTest, TheVersionBoxOffersAnUpdateOnlyWithAnAddressAndEveryAnsw
                                    .getChildFile ("Tarvex/SoftwareManager.settings"),
                                recording, clock);
             window.downloadCatalogue();
-            ASSERT_TRUE (testutils::pumpUntil ([&] { return quitRequests > quitsBefore; }, 20000));
+            ASSERT_TRUE (pumpUntil ([&] { return quitRequests > quitsBefore; }, 20000));
         }
 
         EXPECT_EQ (quitRequests, quitsBefore + 1);
@@ -670,13 +701,13 @@ TEST_F (DownloaderTest, TheNonDisclosureAgreementIsFetchedOnlyForATesterWithBeta
         ASSERT_TRUE (waitForList());
 
         const auto line = "Beta refresh completed, " + juce::String (c.betaBuilds) + " products";
-        ASSERT_TRUE (testutils::pumpUntil ([&] { return logger.contains (line); }, 20000)) << logger.all();
+        ASSERT_TRUE (pumpUntil ([&] { return logger.contains (line); }, 20000)) << logger.all();
         auto& nda = *downloader->getCommonObjects().ndaManager;
 
         if (c.betaBuilds == 0)
             EXPECT_FALSE (nda.isFetching() || nda.getLatestInfo().version > 0);
         else
-            EXPECT_TRUE (testutils::pumpUntil ([&] { return nda.getLatestInfo().version > 0; }, 20000));
+            EXPECT_TRUE (pumpUntil ([&] { return nda.getLatestInfo().version > 0; }, 20000));
 
         closeAlerts();
         downloader->getClient().logout(); // the next account signs in afresh
@@ -705,7 +736,7 @@ TEST_F (DownloaderTest, TheBrowsersReturnWakesTheWaitingSignIn)
     login->startBrowserLogin();
 
     juce::String page;
-    ASSERT_TRUE (testutils::pumpUntil (
+    ASSERT_TRUE (pumpUntil (
         [&]
         {
             const juce::ScopedLock sl (lock);
@@ -727,7 +758,7 @@ TEST_F (DownloaderTest, TheBrowsersReturnWakesTheWaitingSignIn)
         return n;
     };
 
-    testutils::pumpUntil ([] { return false; }, 200);
+    pumpUntil ([] { return false; }, 200);
     EXPECT_EQ (checks(), 0) << "nothing but the return wakes the worker";
 
     downloader->browserLoginReturned();
@@ -747,7 +778,7 @@ TEST_F (DownloaderTest, TheSupportBundleListsTheProductsAndHoldsNoSession)
                        recording, clock);
     ASSERT_NE (window.getLoginScreen(), nullptr);
     window.getLoginScreen()->onLogin ("demo@tarvex.test", "tarvex-demo");
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return window.getDownloadsList() != nullptr; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return window.getDownloadsList() != nullptr; }, 20000));
     const auto cookie = window.getClient().getCookie();
     ASSERT_TRUE (cookie.isNotEmpty());
 
@@ -808,12 +839,12 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
 
     // Cancel queues nothing.
     dialog->cancelButton.triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllPlanDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getInstallAllPlanDialog() == nullptr; }));
     EXPECT_TRUE (list.getInstallQueue().queuedItems.isEmpty());
 
     // With the licence accepted, Start runs the section install at once.
     auto& eula = *downloader->getCommonObjects().eulaManager;
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return eula.getLatestInfo().version > 0; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return eula.getLatestInfo().version > 0; }, 20000));
     eula.acceptAgreement (eula.getLatestInfo().version);
     list.onInstallAllRequested ("Instruments");
     dialog = downloader->getInstallAllPlanDialog();
@@ -828,7 +859,7 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     slow.delayMs = 3000;
     service.setFailures (slow);
     dialog->startButton.triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([&] { return logger.contains ("=== installSection complete ==="); }));
+    ASSERT_TRUE (pumpUntil ([&] { return logger.contains ("=== installSection complete ==="); }));
     EXPECT_EQ (downloader->getInstallAllPlanDialog(), nullptr);
     EXPECT_EQ ((size_t) logger.count ("  -> ENQUEUEING for install"), planned);
 
@@ -837,7 +868,7 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     for (auto* item : juce::Array<downloader::Item*> (list.getInstallQueue().queuedItems))
         list.getInstallQueue().cancel (item);
 
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() != nullptr; }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() != nullptr; }, 30000));
     auto* summary = downloader->getInstallAllSummaryDialog();
     const auto& ran = summary->getSummary();
     EXPECT_TRUE (summary->isVisible());
@@ -851,7 +882,7 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     EXPECT_TRUE (summary->details.getText().startsWith (ran.headline() + ".\n")) << summary->details.getText();
     EXPECT_EQ (summary->retryButton.isVisible(), !ran.failed.empty());
     summary->closeButton.triggerClick();
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getInstallAllSummaryDialog() == nullptr; }));
 
     // "Retry failed" queues the failed products again, found by their ids in the list.
     auto* ondine = downloader->getCommonObjects().catalogue.getItemById ("tvx-ondine");
@@ -868,7 +899,7 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     summary->retryButton.triggerClick();
 
     ASSERT_TRUE (
-        testutils::pumpUntil ([&] { return logger.count ("Install started: Ondine Synth") == startsBefore + 1; }));
+        pumpUntil ([&] { return logger.count ("Install started: Ondine Synth") == startsBefore + 1; }));
     EXPECT_EQ (downloader->getInstallAllSummaryDialog(), nullptr);
     EXPECT_TRUE (logger.contains ("Retrying the failed installs of 'Instruments': Ondine Synth"));
     list.getInstallQueue().cancel (ondine);
@@ -951,7 +982,7 @@ TEST_F (DownloaderTest, MenuAndDialogs)
     EXPECT_EQ (analyticsSwitch.choice, Choice::high);
     EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::notSet);
     downloader->getSettingsDialog()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    ASSERT_TRUE (testutils::pumpUntil ([this] { return downloader->getSettingsDialog() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return downloader->getSettingsDialog() == nullptr; }));
     EXPECT_EQ (DownloaderPrivacyDialog::getAnalyticsChoice(), Choice::notSet);
 
     downloader->showSettings();
