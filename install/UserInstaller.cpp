@@ -2,6 +2,7 @@
 
 #include "core/WhileAlive.h"
 #include "platform/Paths.h"
+#include "platform/ProgramRun.h"
 
 #include <atomic>
 
@@ -21,18 +22,18 @@ namespace
     /** Runs the program to its end and reads its reply line; a failure when it did not say "0; ...". */
     juce::Result runInstall (const juce::StringArray& command)
     {
-        juce::ChildProcess process;
+        const auto run = platform::ProgramRun::run (command);
 
-        if (!process.start (command, juce::ChildProcess::wantStdOut))
+        if (!run.started)
             return juce::Result::fail ("127; cannot run " + command[0]);
 
-        const auto reply = process.readAllProcessOutput().trim();
-        const auto exitCode = process.getExitCode();
+        const auto reply = run.output.trim();
 
-        if (exitCode == 0 && reply.startsWith ("0;"))
+        if (run.exitCode == 0 && reply.startsWith ("0;"))
             return juce::Result::ok();
 
-        return juce::Result::fail (reply.isNotEmpty() ? reply : juce::String (exitCode) + "; the install ended early");
+        return juce::Result::fail (reply.isNotEmpty() ? reply
+                                                      : juce::String (run.exitCode) + "; the install ended early");
     }
 } // namespace
 

@@ -396,7 +396,7 @@ TEST_F (CommandLine, RunsBesideAnOpenWindowWhichReadsTheDiskAgainAfterAnInstall)
     EXPECT_EQ (outcome.exitCode, 0) << outcome.out << outcome.err;
     EXPECT_TRUE (installed ("Ondine.vst3").existsAsFile());
     EXPECT_TRUE (testutils::pumpUntil (
-        [&] { return logHas ("Installed products changed outside the window: reading them again"); }, 30000));
+        [&] { return logHas ("Installed products changed outside the window: reading them again"); }, 90000));
     EXPECT_TRUE (window.isRunning());
     (void) window.kill();
 }

@@ -1,0 +1,75 @@
+#include "platform/ProgramRun.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace platform
+{
+ProgramRun::Outcome ProgramRun::run (const juce::StringArray& command)
+{
+    Outcome outcome;
+
+    if (command.isEmpty())
+        return outcome;
+
+    std::vector<std::string> strings;
+
+    for (auto& argument : command)
+        strings.push_back (argument.toStdString());
+
+    std::vector<char*> arguments;
+
+    for (auto& s : strings)
+        arguments.push_back (s.data());
+
+    arguments.push_back (nullptr);
+    int pipeEnds[2];
+
+    if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+        return outcome;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    outcome.started = ::posix_spawn (&child, arguments[0], &actions, nullptr, arguments.data(), environ) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (pipeEnds[1]);
+
+    if (outcome.started)
+    {
+        juce::MemoryOutputStream output;
+        char block[4096];
+
+        for (;;)
+        {
+            const auto got = ::read (pipeEnds[0], block, sizeof (block));
+
+            if (got > 0)
+                output.write (block, (size_t) got);
+            else if (got == 0 || errno != EINTR)
+                break;
+        }
+
+        int status = 0;
+
+        while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+
+        outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        outcome.output = output.toString();
+    }
+
+    ::close (pipeEnds[0]);
+    return outcome;
+}
+} // namespace platform
