@@ -373,8 +373,8 @@ TEST_F (DownloaderTest, DialogsOverTheListTakeTheKeyboardAndKeepTheListWhereItWa
     EXPECT_EQ (focused(), &downloader->getSettingsDialog()->analyticsSwitch);
     downloader->getSettingsDialog()->saveButton.onClick();
     ASSERT_TRUE (waitForList());
-    EXPECT_TRUE (pumpUntil (
-        [&] { return downloader->getDownloadsList()->getViewport()->getViewPositionY() == position; }));
+    EXPECT_TRUE (
+        pumpUntil ([&] { return downloader->getDownloadsList()->getViewport()->getViewPositionY() == position; }));
 }
 
 TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRowsButton)
@@ -415,8 +415,8 @@ TEST_F (DownloaderTest, TheListMovesBetweenRowsWithUpAndDownAndSpacePressesTheRo
     ASSERT_TRUE (acceptLicence());
     slowDownloads();
     press (key (juce::KeyPress::spaceKey));
-    EXPECT_TRUE (pumpUntil (
-        [this] { return !downloader->getDownloadsList()->getInstallQueue().queuedItems.isEmpty(); }));
+    EXPECT_TRUE (
+        pumpUntil ([this] { return !downloader->getDownloadsList()->getInstallQueue().queuedItems.isEmpty(); }));
     downloader->getDownloadsList()->getInstallQueue().stopAll();
     closeAlerts();
 }
@@ -898,8 +898,7 @@ TEST_F (DownloaderTest, InstallAllSaysWhatItWillDoBeforeItStarts)
     list.getInstallQueue().onRunFinished = nullptr; // the retried run may end at once (no helper here)
     summary->retryButton.triggerClick();
 
-    ASSERT_TRUE (
-        pumpUntil ([&] { return logger.count ("Install started: Ondine Synth") == startsBefore + 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return logger.count ("Install started: Ondine Synth") == startsBefore + 1; }));
     EXPECT_EQ (downloader->getInstallAllSummaryDialog(), nullptr);
     EXPECT_TRUE (logger.contains ("Retrying the failed installs of 'Instruments': Ondine Synth"));
     list.getInstallQueue().cancel (ondine);
