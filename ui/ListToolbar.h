@@ -40,6 +40,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    using juce::Component::keyPressed; // the KeyListener's own is for the search field alone
 
     static constexpr int height = 44;
 
