@@ -1,6 +1,7 @@
 #include "core/XmlTree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -30,7 +31,8 @@ namespace
         if (digits.empty() || digits.size() > 8)
             return -1;
 
-        juce::juce_wchar value = 0;
+        // Eight hex digits pass 0x7fffffff: the value is kept wide enough for any of them.
+        std::int64_t value = 0;
 
         for (auto c : digits)
         {
@@ -47,7 +49,7 @@ namespace
         // back through here), so everything but NUL, surrogates and what lies beyond Unicode is
         // taken.
         const bool allowed = value >= 1 && value <= 0x10ffff && !(value >= 0xd800 && value <= 0xdfff);
-        return allowed ? value : -1;
+        return allowed ? (juce::juce_wchar) value : -1;
     }
 
     /** The first ";" at or after a position, for positions that only grow: each byte is looked

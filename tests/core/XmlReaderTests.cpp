@@ -7,12 +7,26 @@ TEST (XmlReader, WhatIsNotAWellFormedDocumentOfOursGivesNone)
 {
     // The first two looped for ever in JUCE's reader, the others read past a buffer or ran out
     // of stack there; a web page is no reply however well formed.
-    for (auto* text :
-         { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+", "<?xml version=\"1.0\"", "<e r=\"c\">cr=&#2.0\" enco>cials\":cr=&#x",
-           "<a>&#x4", "<a b=\"&#", "<a>&<.e>b-\"c;</a>", "<a>&#x110000;</a>", "<a>&#0;</a>", "<a>&#X;</a>",
-           "<a>&#xD800;</a>", "<a><b></a>", "<!doctype a [<!entity x \"y\">]><a>&x;</a>", "", "no xml here",
-           "<!-- only a comment -->", "<html><body>Checking your browser</body></html>", "<HTML/>",
-           "<?xml version=\"1.0\"?><!DOCTYPE html><html lang=\"en\"><p>captcha</p></html>" })
+    for (auto* text : { "<?xm-\"?><rz d_=\"c\"><?x\"?>\"\0+",
+                        "<?xml version=\"1.0\"",
+                        "<e r=\"c\">cr=&#2.0\" enco>cials\":cr=&#x",
+                        "<a>&#x4",
+                        "<a b=\"&#",
+                        "<a>&<.e>b-\"c;</a>",
+                        "<a>&#x110000;</a>",
+                        "<a>&#0;</a>",
+                        "<a>&#X;</a>",
+                        "<a>&#xD800;</a>",
+                        "<a>&#xb3A00B0d;</a>",
+                        "<a>&#99999999;</a>",
+                        "<a><b></a>",
+                        "<!doctype a [<!entity x \"y\">]><a>&x;</a>",
+                        "",
+                        "no xml here",
+                        "<!-- only a comment -->",
+                        "<html><body>Checking your browser</body></html>",
+                        "<HTML/>",
+                        "<?xml version=\"1.0\"?><!DOCTYPE html><html lang=\"en\"><p>captcha</p></html>" })
     {
         juce::String error;
         EXPECT_EQ (XmlReader::parse (text, &error), nullptr) << text;
