@@ -32,23 +32,7 @@ namespace
             return false;
         }
 
-        text.assign ((std::size_t) info.st_size, '\0');
-        std::size_t done = 0;
-
-        while (done < text.size())
-        {
-            const auto got = ::pread (file.get(), text.data() + done, text.size() - done, (off_t) done);
-
-            if (got < 0 && errno == EINTR)
-                continue;
-
-            if (got <= 0)
-                break;
-
-            done += (std::size_t) got;
-        }
-
-        if (done != text.size())
+        if (!ReceiptStore::readWhole (file.get(), (std::size_t) info.st_size, text))
         {
             error = "cannot read the installer's record";
             return false;

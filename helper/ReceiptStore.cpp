@@ -62,6 +62,27 @@ namespace
     }
 } // namespace
 
+bool ReceiptStore::readWhole (int fd, std::size_t size, std::string& text)
+{
+    text.assign (size, '\0');
+    std::size_t done = 0;
+
+    while (done < size)
+    {
+        const auto got = ::pread (fd, text.data() + done, size - done, (off_t) done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            break;
+
+        done += (std::size_t) got;
+    }
+
+    return done == size;
+}
+
 ReceiptStore::ReceiptStore (std::string folderPath) : folder (std::move (folderPath)) {}
 
 bool ReceiptStore::prepareFolder (const std::string& path, std::string& error)
@@ -152,23 +173,9 @@ ReceiptStore::Loaded ReceiptStore::read (int folderFd, const std::string& name) 
         return loaded;
     }
 
-    std::string text ((std::size_t) info.st_size, '\0');
-    std::size_t done = 0;
+    std::string text;
 
-    while (done < text.size())
-    {
-        const auto got = ::pread (file.get(), text.data() + done, text.size() - done, (off_t) done);
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got <= 0)
-            break;
-
-        done += (std::size_t) got;
-    }
-
-    if (done != text.size())
+    if (!readWhole (file.get(), (std::size_t) info.st_size, text))
     {
         loaded.state = Loaded::State::unreadable;
         loaded.error = "cannot read the receipt";

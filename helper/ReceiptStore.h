@@ -21,6 +21,9 @@ class ReceiptStore
 public:
     explicit ReceiptStore (std::string folder);
 
+    /** Reads `size` bytes from the start of the open file `fd` into `text`; false when fewer came. */
+    static bool readWhole (int fd, std::size_t size, std::string& text);
+
     /** Checks the folder, when there is one, and removes temporary files left by a run that
         ended abruptly. Called at start.
     */

@@ -488,15 +488,19 @@ SectionPlan InstallQueue::planUpdates (const juce::Array<Item*>& candidates)
     SectionPlan plan;
     plan.section = updateAllTitle;
     plan.updates = true;
-    considerUpdates (candidates, Trace::quiet (catalogue),
-                     [&plan] (Item& item, Decision decision)
-                     {
-                         if (decision.wanted)
-                             plan.entries.push_back (planEntry (item, decision.reason));
-                         else
-                             plan.skipped.push_back ({ &item, decision.reason });
-                     });
+    considerUpdates (candidates, Trace::quiet (catalogue), addTo (plan));
     return plan;
+}
+
+std::function<void (Item&, InstallQueue::Decision)> InstallQueue::addTo (SectionPlan& plan)
+{
+    return [&plan] (Item& item, Decision decision)
+    {
+        if (decision.wanted)
+            plan.entries.push_back (planEntry (item, decision.reason));
+        else
+            plan.skipped.push_back ({ &item, decision.reason });
+    };
 }
 
 SectionPlan::Entry InstallQueue::planEntry (Item& item, const juce::String& rule)
@@ -518,14 +522,7 @@ SectionPlan InstallQueue::planSection (const juce::String& section, const juce::
 {
     SectionPlan plan;
     plan.section = section;
-    considerSection (section, firstItems, Trace::quiet (catalogue),
-                     [&plan] (Item& item, Decision decision)
-                     {
-                         if (decision.wanted)
-                             plan.entries.push_back (planEntry (item, decision.reason));
-                         else
-                             plan.skipped.push_back ({ &item, decision.reason });
-                     });
+    considerSection (section, firstItems, Trace::quiet (catalogue), addTo (plan));
     return plan;
 }
 

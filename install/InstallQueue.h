@@ -175,6 +175,9 @@ private:
     /** The plan's line for a product the rules picked. */
     static SectionPlan::Entry planEntry (Item& item, const juce::String& rule);
 
+    /** Puts each decision of the rules into `plan`: an entry when wanted, else a skipped line. */
+    static std::function<void (Item&, Decision)> addTo (SectionPlan& plan);
+
     /** Tells every other catalogue product linked to `finished` to redraw. */
     void refreshItemsRelatedTo (Item& finished);
 

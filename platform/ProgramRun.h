@@ -22,8 +22,9 @@ struct ProgramRun
     };
 
     /** Runs `command` (its first element the program's absolute path) with this process's
-        environment; standard error goes to /dev/null.
+        environment, or with `environment` alone ("NAME=value" each) when one is given; standard
+        error goes to /dev/null.
     */
-    static Outcome run (const juce::StringArray& command);
+    static Outcome run (const juce::StringArray& command, const juce::StringArray* environment = nullptr);
 };
 } // namespace platform

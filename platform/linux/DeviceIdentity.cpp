@@ -1,9 +1,6 @@
 #include "platform/DeviceIdentity.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/ProgramRun.h"
 
 namespace platform
 {
@@ -15,53 +12,13 @@ namespace
     }
 
     /** What `program` (an absolute path) writes to its standard output, run with the C locale
-        and nothing else of this process's environment; empty when it cannot be run.
+        and nothing else of this process's environment (labels in English whatever the user's
+        language, as the identifier has always read them); empty when it cannot be run.
     */
     juce::String outputOf (const char* program)
     {
-        int pipeEnds[2];
-
-        if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
-            return {};
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-        // Labels in English whatever the user's language, as the identifier has always read them.
-        char* const arguments[] = { const_cast<char*> (program), nullptr };
-        char* const environment[] = { const_cast<char*> ("LC_ALL=C"), nullptr };
-        pid_t child = -1;
-        const bool started = ::posix_spawn (&child, program, &actions, nullptr, arguments, environment) == 0;
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (pipeEnds[1]);
-
-        juce::MemoryOutputStream output;
-
-        if (started)
-        {
-            char block[4096];
-
-            for (;;)
-            {
-                const auto got = ::read (pipeEnds[0], block, sizeof (block));
-
-                if (got > 0)
-                    output.write (block, (size_t) got);
-                else if (got == 0 || errno != EINTR)
-                    break;
-            }
-
-            int status = 0;
-
-            while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-        }
-
-        ::close (pipeEnds[0]);
-        return output.toString();
+        const juce::StringArray environment { "LC_ALL=C" };
+        return ProgramRun::run ({ program }, &environment).output;
     }
 } // namespace
 

@@ -12,24 +12,39 @@ extern char** environ;
 
 namespace platform
 {
-ProgramRun::Outcome ProgramRun::run (const juce::StringArray& command)
+namespace
+{
+    /** Pointers to `strings`, ended by a null pointer, as exec wants them. */
+    std::vector<char*> pointersTo (std::vector<std::string>& strings)
+    {
+        std::vector<char*> pointers;
+
+        for (auto& s : strings)
+            pointers.push_back (s.data());
+
+        pointers.push_back (nullptr);
+        return pointers;
+    }
+} // namespace
+
+ProgramRun::Outcome ProgramRun::run (const juce::StringArray& command, const juce::StringArray* environment)
 {
     Outcome outcome;
 
     if (command.isEmpty())
         return outcome;
 
-    std::vector<std::string> strings;
+    std::vector<std::string> strings, variables;
 
     for (auto& argument : command)
         strings.push_back (argument.toStdString());
 
-    std::vector<char*> arguments;
+    if (environment != nullptr)
+        for (auto& variable : *environment)
+            variables.push_back (variable.toStdString());
 
-    for (auto& s : strings)
-        arguments.push_back (s.data());
-
-    arguments.push_back (nullptr);
+    auto arguments = pointersTo (strings);
+    auto ownEnvironment = pointersTo (variables);
     int pipeEnds[2];
 
     if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
@@ -40,7 +55,8 @@ ProgramRun::Outcome ProgramRun::run (const juce::StringArray& command)
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    outcome.started = ::posix_spawn (&child, arguments[0], &actions, nullptr, arguments.data(), environ) == 0;
+    outcome.started = ::posix_spawn (&child, arguments[0], &actions, nullptr, arguments.data(),
+                                     environment != nullptr ? ownEnvironment.data() : environ) == 0;
     posix_spawn_file_actions_destroy (&actions);
     ::close (pipeEnds[1]);
 
