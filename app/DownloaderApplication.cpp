@@ -9,6 +9,7 @@
 #include "platform/DesktopIntegration.h"
 #include "platform/DeviceIdentity.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 #include "ui/DisplaySummary.h"
 
 downloaderApplication::downloaderApplication() : logger (platform::Paths::logFile())
@@ -216,14 +217,23 @@ void downloaderApplication::timerCallback()
 }
 
 //==============================================================================
-downloaderApplication::TimeStampLogger::TimeStampLogger (const juce::File& file)
-    : juce::FileLogger (file, "Downloader Log", maximumInitialSize)
+downloaderApplication::TimeStampLogger::TimeStampLogger (const juce::File& logFile) : file (logFile)
 {
+    juce::FileLogger::trimFileSize (file, maximumInitialSize);
+    (void) file.getParentDirectory().createDirectory();
+
+    juce::String welcome;
+    welcome << juce::newLine << "**********************************************************" << juce::newLine
+            << "Downloader Log" << juce::newLine
+            << "Log started: " << juce::Time::getCurrentTime().toString (true, true) << juce::newLine << juce::newLine;
+    (void) platform::PrivateFiles::appendText (file, welcome);
 }
 
 void downloaderApplication::TimeStampLogger::logMessage (const juce::String& message)
 {
-    juce::FileLogger::logMessage (juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S") + " - " + message);
+    DBG (message);
+    (void) platform::PrivateFiles::appendText (file, juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S") +
+                                                         " - " + message + juce::newLine);
 }
 
 //==============================================================================

@@ -39,10 +39,10 @@ public:
     /** The command line a launch hands to the running instance, quoted as JUCE quotes it. */
     static juce::String commandLineFromArguments (const juce::StringArray& arguments);
 
-    /** The log file: every line starts with the local time. Lines may come from any thread;
-        the file logger's own lock keeps them whole.
+    /** The log file: every line starts with the local time. Lines may come from any thread and
+        from a command line running beside the window: each is appended whole in one write.
     */
-    class TimeStampLogger : public juce::FileLogger
+    class TimeStampLogger : public juce::Logger
     {
     public:
         /** The largest log kept at start-up; a longer one is cut at a line break to its last part. */
@@ -52,6 +52,9 @@ public:
 
         /** Writes "YYYY-MM-DD HH:MM:SS - message". */
         void logMessage (const juce::String& message) override;
+
+    private:
+        const juce::File file;
     };
 
     class MainWindow : public juce::DocumentWindow

@@ -31,6 +31,13 @@ struct PrivateFiles
     */
     static bool replaceWithPrivateData (const juce::File& file, const void* data, size_t size);
 
+    /** Adds `text` (UTF-8) to the end of `file` in one write through a descriptor opened with
+        O_APPEND, so that lines written at the same moment by several processes (the window and a
+        command line beside it) each land whole after the others; a missing file is created
+        readable and writable by its owner only. False when the file cannot be opened or written.
+    */
+    static bool appendText (const juce::File& file, const juce::String& text);
+
     /** Makes the existing regular file `file` readable and writable by its owner only; false
         when that fails.
     */

@@ -12,6 +12,38 @@ bool PrivateFiles::makeFilePrivate (const juce::File& file)
     return ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0;
 }
 
+bool PrivateFiles::appendText (const juce::File& file, const juce::String& text)
+{
+    const int fd =
+        ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+    if (fd < 0)
+        return false;
+
+    const char* data = text.toRawUTF8();
+    auto remaining = text.getNumBytesAsUTF8();
+    bool ok = true;
+
+    while (remaining > 0)
+    {
+        const auto written = ::write (fd, data, remaining);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+        {
+            ok = false;
+            break;
+        }
+
+        data += written;
+        remaining -= (size_t) written;
+    }
+
+    return ::close (fd) == 0 && ok;
+}
+
 bool PrivateFiles::createPrivateFolder (const juce::File& folder)
 {
     const auto path = folder.getFullPathName();

@@ -69,18 +69,21 @@ TEST (TimeStampLogger, LeavesALogOfExactlyTheLimitWhole)
     EXPECT_EQ (0, memcmp (now.getData(), old.getData(), old.getSize()));
 }
 
-TEST (TimeStampLogger, LinesCarryTheTimeAndNeverInterleave)
+// The window and a command line beside it each have a logger of their own on the same file: two
+// loggers here, two threads each.
+TEST (TimeStampLogger, LinesCarryTheTimeAndNeitherInterleaveNorOverwriteAnotherLoggersLines)
 {
     juce::TemporaryFile temporary;
     const auto file = temporary.getFile();
 
     {
-        Logger logger (file);
+        Logger window (file);
+        Logger commandLine (file);
         std::vector<std::thread> writers;
 
         for (int t = 0; t < 4; ++t)
             writers.emplace_back (
-                [&logger, t]
+                [&logger = t % 2 == 0 ? window : commandLine, t]
                 {
                     for (int i = 0; i < 200; ++i)
                         logger.logMessage ("thread " + juce::String (t) + " message " + juce::String (i) + " " +
