@@ -1,4 +1,5 @@
 #include <JuceHeader.h>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,18 @@ juce::JUCEApplicationBase* noApplication()
 {
     return nullptr;
 }
+
+/** CTest hands a test that asked for a display the one it allocated ("id:91,slots:1" names
+    display :91); the test then has that X server to itself, keyboard focus included.
+*/
+void takeTheDisplayCTestAllocated()
+{
+    const auto allocated = juce::SystemStats::getEnvironmentVariable ("CTEST_RESOURCE_GROUP_0_DISPLAYS", {});
+
+    for (auto& field : juce::StringArray::fromTokens (allocated, ",", {}))
+        if (field.startsWith ("id:") && field.length() > 3 && field.substring (3).containsOnly ("0123456789"))
+            (void) ::setenv ("DISPLAY", (":" + field.substring (3)).toRawUTF8(), 1);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -25,6 +38,7 @@ int main (int argc, char** argv)
     // Makes JUCE treat the tests as the standalone program they stand in for.
     juce::JUCEApplicationBase::createInstance = &noApplication;
 
+    takeTheDisplayCTestAllocated();
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
