@@ -45,6 +45,7 @@ void downloaderApplication::initialise (const juce::String&)
 
     if (!runsCommandLine)
     {
+        displayEventWatch = std::make_unique<platform::DisplayEventWatch>();
         instanceChannel = std::make_unique<platform::SingleInstance> (
             platform::Paths::instanceSocket(), [this] (const juce::String& line) { anotherInstanceStarted (line); });
 
@@ -137,6 +138,7 @@ void downloaderApplication::shutdown()
     supportBundleRun.reset();
     instanceChannel.reset();
     mainWindow.reset();
+    displayEventWatch.reset();
 }
 
 void downloaderApplication::anotherInstanceStarted (const juce::String& commandLine)

@@ -4,6 +4,7 @@
 #include "app/MainComponent.h"
 #include "app/SupportBundleRun.h"
 #include "core/Version.h"
+#include "platform/DisplayEventWatch.h"
 #include "platform/SingleInstance.h"
 
 #include <JuceHeader.h>
@@ -91,6 +92,9 @@ private:
 
     // Receives the command lines of later launches (the desktop opens our URL scheme that way).
     std::unique_ptr<platform::SingleInstance> instanceChannel;
+
+    // Has the window system's events handled that a wait for a reply left in Xlib's queue.
+    std::unique_ptr<platform::DisplayEventWatch> displayEventWatch;
 
     // Set instead of the window when the application only writes a support bundle.
     std::unique_ptr<SupportBundleRun> supportBundleRun;

@@ -1,3 +1,5 @@
+#include "platform/DisplayEventWatch.h"
+
 #include <JuceHeader.h>
 #include <cstdlib>
 #include <cstring>
@@ -41,5 +43,10 @@ int main (int argc, char** argv)
     takeTheDisplayCTestAllocated();
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    // The windows of the tests wait for replies all the time (whether they have the focus, say):
+    // events read along with those replies are handled as in the application.
+    auto watch = std::make_unique<platform::DisplayEventWatch>();
+    const auto result = RUN_ALL_TESTS();
+    watch.reset();
+    return result;
 }
