@@ -10,27 +10,55 @@ namespace
                                                    : juce::MessageBoxIconType::WarningIcon;
     }
 
-    /** The window a box comes over: the active one, or else the first that shows. */
-    juce::Component::SafePointer<juce::Component> windowBelow()
+    /** What a box comes over: the control that has the keyboard and its window, or else the
+        active window, or else the first that shows.
+    */
+    struct Below
     {
-        if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow())
-            return active;
+        juce::Component::SafePointer<juce::Component> window, focused;
+    };
 
-        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+    Below whatIsBelow()
+    {
+        Below below;
+
+        // The window of the control that has the keyboard, unless that is another box.
+        if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && focused->isShowing())
+        {
+            if (auto* window = focused->getTopLevelComponent(); dynamic_cast<juce::AlertWindow*> (window) == nullptr)
+            {
+                below.window = window;
+                below.focused = focused;
+                return below;
+            }
+        }
+
+        below.window = juce::TopLevelWindow::getActiveTopLevelWindow();
+
+        for (int i = 0; below.window == nullptr && i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
             if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i);
                 window != nullptr && window->isShowing() && dynamic_cast<juce::AlertWindow*> (window) == nullptr)
-                return window;
+                below.window = window;
 
-        return nullptr;
+        return below;
     }
 
-    /** Once a box has gone, the keyboard goes back to the window it came over: without a window
-        manager nobody else gives it back, and every key would be lost.
+    /** Once a box has gone, the keyboard goes back to the window it came over, and to the control
+        that had it there: without a window manager nobody else gives it back, and every key would be
+        lost. The framework itself would hand the window's focus to its first control, because the
+        box took the focus before the window heard that it had lost it.
     */
-    void giveKeyboardBack (const juce::Component::SafePointer<juce::Component>& window)
+    void giveKeyboardBack (const Below& below)
     {
-        if (window != nullptr && window->isShowing())
-            window->toFront (true);
+        if (below.window == nullptr || !below.window->isShowing())
+            return;
+
+        below.window->toFront (true);
+
+        if (auto* control = below.focused.getComponent();
+            control != nullptr && control->isShowing() && below.window->isParentOf (control) &&
+            control->getWantsKeyboardFocus() && !control->isCurrentlyBlockedByAnotherModalComponent())
+            control->grabKeyboardFocus();
     }
 } // namespace
 
@@ -41,7 +69,7 @@ void SystemUserInteraction::showMessage (Icon icon, const juce::String& title, c
                        .withTitle (title)
                        .withMessage (message)
                        .withButton ("OK");
-    juce::AlertWindow::showAsync (options, [below = windowBelow()] (int) { giveKeyboardBack (below); });
+    juce::AlertWindow::showAsync (options, [below = whatIsBelow()] (int) { giveKeyboardBack (below); });
 }
 
 void SystemUserInteraction::askChoice (Icon icon, const juce::String& title, const juce::String& message,
@@ -53,7 +81,7 @@ void SystemUserInteraction::askChoice (Icon icon, const juce::String& title, con
         options = options.withButton (button);
 
     juce::AlertWindow::showAsync (options,
-                                  [onClosed = std::move (onClosed), below = windowBelow()] (int result)
+                                  [onClosed = std::move (onClosed), below = whatIsBelow()] (int result)
                                   {
                                       giveKeyboardBack (below);
 

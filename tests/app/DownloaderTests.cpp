@@ -478,6 +478,7 @@ TEST_F (DownloaderTest, AProductWithoutAReceiptOffersItsFolderInsteadOfUninstall
     ASSERT_TRUE (plist.replaceWithText ("<plist><dict><key>CFBundleShortVersionString</key><string>2.3.0</string>"
                                         "</dict></plist>"));
     create();
+    ASSERT_TRUE (showOnDesktop());
     signIn ("demo@tarvex.test", "tarvex-demo");
     ASSERT_TRUE (waitForList());
     closeAlerts();
@@ -485,6 +486,27 @@ TEST_F (DownloaderTest, AProductWithoutAReceiptOffersItsFolderInsteadOfUninstall
     ASSERT_NE (ondine, nullptr);
     EXPECT_EQ (ondine->getInstalledLocation(), plist.getParentDirectory().getParentDirectory());
     ASSERT_TRUE (pumpUntil ([this] { return downloader->isHelperConnected(); }, 20000));
+    if (auto* consent = downloader->getPrivacyDialog())
+        consent->getAcceptButton().triggerClick();
+
+    // The question comes from the row's "⋯", which has the keyboard again once it is answered.
+    juce::Button* more = nullptr;
+    auto* list = downloader->getDownloadsList();
+
+    for (int row = 0; row < list->getNumRowsInTree() && more == nullptr; ++row)
+        if (auto* button = list->getMainButtonOfRow (row))
+            if (auto* product =
+                    dynamic_cast<downloader::DownloadsList::TreeItemComponent*> (button->getParentComponent());
+                product != nullptr && &product->item == ondine)
+                more = &product->moreButton;
+
+    ASSERT_NE (more, nullptr);
+    ASSERT_TRUE (pumpUntil (
+        [more]
+        {
+            more->grabKeyboardFocus();
+            return more->hasKeyboardFocus (false);
+        }));
 
     downloader->uninstallProduct (*ondine);
     juce::AlertWindow* question = nullptr;
@@ -505,7 +527,10 @@ TEST_F (DownloaderTest, AProductWithoutAReceiptOffersItsFolderInsteadOfUninstall
 
     EXPECT_EQ (buttons, (juce::StringArray { "Show in folder", "Cancel" }));
     EXPECT_FALSE (ondine->removing);
-    closeAlerts();
+    EXPECT_NE (focused(), more);
+    ASSERT_NE (question->getPeer(), nullptr);
+    EXPECT_TRUE (question->getPeer()->handleKeyPress (key (juce::KeyPress::escapeKey))); // "Cancel"
+    EXPECT_TRUE (pumpUntil ([&] { return alerts().isEmpty() && focused() == more; }));
     EXPECT_TRUE (plist.existsAsFile());
 }
 
