@@ -557,15 +557,33 @@ DownloadsList::TreeItemComponent::~TreeItemComponent()
     item.removeListener (this);
 }
 
+namespace
+{
+    juce::AttributedString nameText (const juce::String& name)
+    {
+        juce::AttributedString text;
+        text.setJustification (juce::Justification::left);
+        text.setWordWrap (juce::AttributedString::byWord);
+        text.append (name, juce::Font (20.0f, juce::Font::bold), palette::accent);
+        return text;
+    }
+} // namespace
+
+juce::Rectangle<int> DownloadsList::TreeItemComponent::getNameArea() const
+{
+    // One line keeps the row's usual 24 pixels; a name that wraps takes the lines it needs.
+    juce::TextLayout layout;
+    layout.createLayout (nameText (item.getName()), (float) juce::jmax (1, textArea.getWidth()));
+    const auto lines = layout.getNumLines() > 1 ? (int) std::ceil (layout.getHeight()) : 0;
+    return textArea.withHeight (juce::jmin (textArea.getHeight(), juce::jmax (24, lines)));
+}
+
 void DownloadsList::TreeItemComponent::paint (juce::Graphics& g)
 {
     auto area = textArea;
-
-    juce::AttributedString name;
-    name.setJustification (juce::Justification::left);
-    name.setWordWrap (juce::AttributedString::byWord);
-    name.append (item.getName(), juce::Font (20.0f, juce::Font::bold), palette::accent);
-    name.draw (g, area.removeFromTop (juce::jmin (area.getHeight(), 24)).toFloat());
+    const auto nameArea = getNameArea();
+    nameText (item.getName()).draw (g, nameArea.toFloat());
+    area.removeFromTop (nameArea.getHeight());
 
     area.removeFromTop (juce::jmin (area.getHeight(), 5));
 

@@ -273,6 +273,11 @@ public:
         /** The installed version as `describeOnDisk` tells it, without where it is installed. */
         juce::String describeInstalledVersion();
 
+        /** Where the product's name is drawn: the top 24 pixels of the text area, or as many
+            lines as a long name wraps to there, so that the description starts below it.
+        */
+        juce::Rectangle<int> getNameArea() const;
+
         /** The row's main button. */
         class ActionButton : public juce::Button
         {

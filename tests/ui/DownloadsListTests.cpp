@@ -929,6 +929,46 @@ TEST_F (WithDemoService, RowLayoutTakesItsStripsAndShrinksWithoutGoingNegative)
     EXPECT_EQ (row.textArea.getWidth(), 0);
 }
 
+// A name of one line keeps its 24 pixels; one that wraps takes its lines, and the description
+// starts below them instead of being drawn over the second.
+TEST_F (WithDemoService, ALongNameWrapsAndTheDescriptionStartsBelowIt)
+{
+    auto list = makeList();
+    auto& shortName = addItem ("Ondine Synth");
+    auto& longName = addItem ("Ondine Synth Expanded Wavetable Collection, Deluxe Edition");
+    Row shortRow (*list, shortName), longRow (*list, longName);
+    shortRow.setSize (1000, 160);
+    longRow.setSize (1000, 160);
+
+    EXPECT_EQ (shortRow.getNameArea(), shortRow.textArea.withHeight (24));
+    const auto nameArea = longRow.getNameArea();
+    EXPECT_EQ (nameArea.getTopLeft(), longRow.textArea.getTopLeft());
+    EXPECT_GE (nameArea.getHeight(), 48); // two lines of 20-point type at least
+    EXPECT_LE (nameArea.getBottom(), longRow.textArea.getBottom());
+
+    // Painted, the white description lies below the name, not over its second line.
+    longName.uiData.set ("description", "A wavetable synthesizer with four morphing oscillators and a matrix.");
+    juce::Image image (juce::Image::ARGB, 1000, 160, true);
+    {
+        juce::Graphics g (image);
+        longRow.paintEntireComponent (g, true);
+    }
+    int whiteInTheName = 0, whiteBelow = 0;
+
+    for (int y = longRow.textArea.getY(); y < longRow.textArea.getBottom(); ++y)
+        for (int x = longRow.textArea.getX(); x < longRow.textArea.getRight(); ++x)
+            if (const auto pixel = image.getPixelAt (x, y);
+                pixel.getRed() > 230 && pixel.getGreen() > 230 && pixel.getBlue() > 230)
+                ++(y < nameArea.getBottom() ? whiteInTheName : whiteBelow);
+
+    EXPECT_EQ (whiteInTheName, 0);
+    EXPECT_GT (whiteBelow, 0);
+
+    // A row too low for the name gives it what there is.
+    longRow.setSize (1000, 70);
+    EXPECT_EQ (longRow.getNameArea(), longRow.textArea);
+}
+
 TEST_F (WithDemoService, TheProgressBarFollowsTheBytesDownloaded)
 {
     auto& item = addItem ("Progress");
