@@ -1,5 +1,6 @@
 #include "install/UserInstaller.h"
 
+#include "core/LogLine.h"
 #include "core/WhileAlive.h"
 #include "platform/Paths.h"
 #include "platform/ProgramRun.h"
@@ -19,13 +20,20 @@ namespace
         return places;
     }
 
-    /** Runs the program to its end and reads its reply line; a failure when it did not say "0; ...". */
+    /** Runs the program to its end and reads its reply line; a failure when it did not say "0; ...".
+        What the program logs on its standard error (the package's check, the installer's steps)
+        goes to this log, a line each.
+    */
     juce::Result runInstall (const juce::StringArray& command)
     {
-        const auto run = platform::ProgramRun::run (command);
+        const auto run = platform::ProgramRun::run (command, nullptr, platform::ProgramRun::StandardError::keep);
 
         if (!run.started)
             return juce::Result::fail ("127; cannot run " + command[0]);
+
+        for (auto& line : juce::StringArray::fromLines (run.errors))
+            if (line.trim().isNotEmpty())
+                juce::Logger::writeToLog ("Install helper: " + logLine (line));
 
         const auto reply = run.output.trim();
 

@@ -19,12 +19,19 @@ struct ProgramRun
         bool started = false;
         int exitCode = -1; /**< -1 when it did not end normally */
         juce::String output;
+        juce::String errors; /**< standard error, when it was asked for */
+    };
+
+    enum class StandardError
+    {
+        discard, /**< to /dev/null */
+        keep     /**< read into `Outcome::errors`, beside the output */
     };
 
     /** Runs `command` (its first element the program's absolute path) with this process's
-        environment, or with `environment` alone ("NAME=value" each) when one is given; standard
-        error goes to /dev/null.
+        environment, or with `environment` alone ("NAME=value" each) when one is given.
     */
-    static Outcome run (const juce::StringArray& command, const juce::StringArray* environment = nullptr);
+    static Outcome run (const juce::StringArray& command, const juce::StringArray* environment = nullptr,
+                        StandardError standardError = StandardError::discard);
 };
 } // namespace platform

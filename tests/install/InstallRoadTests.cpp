@@ -531,6 +531,10 @@ TEST_P (InstallRoadTest, InstallsForThisUserAloneWithoutTheHelper)
     ASSERT_TRUE (runUntilIdle (*refused)) << logger.all();
     ASSERT_EQ (notifier.boxes.size(), 1u);
     EXPECT_TRUE (notifier.boxes[0].message.endsWith ("Details: 1; Invalid certificate")) << notifier.boxes[0].message;
+    // Why, the helper program tells on its standard error, which reaches this log.
+    EXPECT_TRUE (logger.contains (
+        "Install helper: install for the user refused: the package is not signed by an accepted developer"))
+        << logger.all();
     EXPECT_EQ (refused->lastOutcome.kind, downloader::Item::Outcome::Kind::failed);
     EXPECT_EQ (system.home.folder.getChildFile (".vst3").findChildFiles (juce::File::findFilesAndDirectories, false),
                juce::Array<juce::File> { system.home.folder.getChildFile (".vst3/Ondine.vst3") });

@@ -2,6 +2,7 @@
 #include "platform/DesktopIntegration.h"
 #include "platform/DeviceIdentity.h"
 #include "platform/Paths.h"
+#include "platform/ProgramRun.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserInfo.h"
 
@@ -301,4 +302,29 @@ TEST (DeviceIdentity, DependsNeitherOnPathNorOnTheLanguage)
     (void) folder.deleteRecursively();
 
     EXPECT_EQ (found, expected);
+}
+
+// A program that writes much to both streams ends, and both are read whole: one full pipe never
+// holds the other up. Without asking, standard error is dropped.
+TEST (ProgramRun, ReadsTheOutputAndKeepsStandardErrorWhenAsked)
+{
+    const juce::StringArray command {
+        "/bin/sh", "-c",
+        "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 200000 /dev/zero | tr '\\0' o; "
+        "echo done >&2; exit 3"
+    };
+    using P = platform::ProgramRun;
+
+    const auto kept = P::run (command, nullptr, P::StandardError::keep);
+    ASSERT_TRUE (kept.started);
+    EXPECT_EQ (kept.exitCode, 3);
+    EXPECT_EQ (kept.output, juce::String::repeatedString ("o", 200000));
+    EXPECT_EQ (kept.errors, juce::String::repeatedString ("e", 300000) + "done\n");
+
+    const auto dropped = P::run (command);
+    EXPECT_EQ (dropped.exitCode, 3);
+    EXPECT_EQ (dropped.output.length(), 200000);
+    EXPECT_TRUE (dropped.errors.isEmpty());
+
+    EXPECT_FALSE (P::run ({ "/nonexistent/program" }, nullptr, P::StandardError::keep).started);
 }
