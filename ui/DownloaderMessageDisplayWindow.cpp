@@ -10,6 +10,10 @@ namespace
 MessageDisplayWindow::MessageDisplayWindow (Catalogue& catalogueToWatch)
     : juce::DocumentWindow ("Tarvex Software Manager", juce::Colours::darkgrey, 0, false), catalogue (catalogueToWatch)
 {
+    // The window passes the keyboard on to its buttons instead of keeping it: a window that
+    // wanted it took it back from CLOSE whenever the desktop gave the window the focus, and then
+    // no button showed that it had the keyboard.
+    setWantsKeyboardFocus (false);
     catalogue.addListener (this);
 }
 
@@ -99,6 +103,10 @@ MessageDisplayWindow::Content::Content (MessageDisplayWindow& ownerWindow) : own
 {
     addAndMakeVisible (closeButton);
     addAndMakeVisible (doNotShowButton);
+
+    // CLOSE comes first: the window's keyboard goes there, and Tab goes on to DO NOT SHOW AGAIN.
+    closeButton.setExplicitFocusOrder (1);
+    doNotShowButton.setExplicitFocusOrder (2);
 
     closeButton.onClick = [this] { owner.closeClicked(); };
     doNotShowButton.onClick = [this] { owner.doNotShowAgainClicked(); };

@@ -91,6 +91,9 @@ TEST_F (ServerMessages, AMessageShowsUntilTheUserAsksNotToSeeItAgain)
 
     // It takes the keyboard on CLOSE; Escape closes it as CLOSE does.
     EXPECT_TRUE (testutils::pumpUntil ([&] { return content()->closeButton.hasKeyboardFocus (false); }));
+    // The desktop's focus arriving late (a window manager's) leaves the keyboard on CLOSE.
+    window().getPeer()->handleFocusGain();
+    EXPECT_TRUE (content()->closeButton.hasKeyboardFocus (false));
     EXPECT_TRUE (window().getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (window().isVisible());
     refreshWith (text);
