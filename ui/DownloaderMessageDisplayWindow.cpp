@@ -66,6 +66,27 @@ bool MessageDisplayWindow::keyPressed (const juce::KeyPress& key)
     return juce::DocumentWindow::keyPressed (key);
 }
 
+std::unique_ptr<juce::ComponentTraverser> MessageDisplayWindow::createKeyboardFocusTraverser()
+{
+    struct CloseFirst : juce::KeyboardFocusTraverser
+    {
+        explicit CloseFirst (MessageDisplayWindow& w) : window (w) {}
+
+        juce::Component* getDefaultComponent (juce::Component* parent) override
+        {
+            if (auto* content = dynamic_cast<Content*> (window.getContentComponent());
+                content != nullptr && content->closeButton.isShowing())
+                return &content->closeButton;
+
+            return juce::KeyboardFocusTraverser::getDefaultComponent (parent);
+        }
+
+        MessageDisplayWindow& window;
+    };
+
+    return std::make_unique<CloseFirst> (*this);
+}
+
 void MessageDisplayWindow::hideAndReturnFocus()
 {
     setVisible (false);
@@ -103,10 +124,6 @@ MessageDisplayWindow::Content::Content (MessageDisplayWindow& ownerWindow) : own
 {
     addAndMakeVisible (closeButton);
     addAndMakeVisible (doNotShowButton);
-
-    // CLOSE comes first: the window's keyboard goes there, and Tab goes on to DO NOT SHOW AGAIN.
-    closeButton.setExplicitFocusOrder (1);
-    doNotShowButton.setExplicitFocusOrder (2);
 
     closeButton.onClick = [this] { owner.closeClicked(); };
     doNotShowButton.onClick = [this] { owner.doNotShowAgainClicked(); };

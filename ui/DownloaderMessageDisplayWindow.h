@@ -33,6 +33,9 @@ public:
     /** Escape closes the message, as CLOSE does. */
     bool keyPressed (const juce::KeyPress&) override;
 
+    /** Tab follows the buttons' reading order, but the window's keyboard goes to CLOSE first. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+
     /** Hides the window; nothing is remembered. */
     void closeClicked();
 

@@ -91,9 +91,15 @@ TEST_F (ServerMessages, AMessageShowsUntilTheUserAsksNotToSeeItAgain)
 
     // It takes the keyboard on CLOSE; Escape closes it as CLOSE does.
     EXPECT_TRUE (testutils::pumpUntil ([&] { return content()->closeButton.hasKeyboardFocus (false); }));
-    // The desktop's focus arriving late (a window manager's) leaves the keyboard on CLOSE.
+    // The desktop's focus arriving late (a window manager's) leaves the keyboard on CLOSE, and
+    // gives it to CLOSE when nothing in the window had it; Tab goes on in reading order.
     window().getPeer()->handleFocusGain();
     EXPECT_TRUE (content()->closeButton.hasKeyboardFocus (false));
+    content()->closeButton.giveAwayKeyboardFocus();
+    window().getPeer()->handleFocusGain();
+    EXPECT_TRUE (content()->closeButton.hasKeyboardFocus (false));
+    EXPECT_EQ (window().createKeyboardFocusTraverser()->getNextComponent (&content()->doNotShowButton),
+               &content()->closeButton);
     EXPECT_TRUE (window().getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (window().isVisible());
     refreshWith (text);
