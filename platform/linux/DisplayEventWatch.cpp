@@ -15,7 +15,7 @@ namespace platform
 namespace
 {
     /** Often enough that a stranded close request or click is handled at once to a person's eye;
-        the look costs no request to the server.
+        the look costs no request to the server, at most a read that does not wait.
     */
     constexpr int lookEveryMs = 100;
 } // namespace
@@ -41,7 +41,10 @@ void DisplayEventWatch::timerCallback()
     auto* x = juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock xLock;
 
-    if (x->xEventsQueued (display, QueuedAlready) == 0)
+    // Events may wait in Xlib's own queue or, read by XCB while a reply was awaited, in XCB's:
+    // QueuedAfterReading counts both (moving XCB's over) and reads what else has arrived without
+    // waiting; it sends nothing to the server.
+    if (x->xEventsQueued (display, QueuedAfterReading) == 0)
         return;
 
     // An empty client message to the framework's own hidden window, which its reader skips.
