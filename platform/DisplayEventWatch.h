@@ -15,8 +15,9 @@ namespace platform
 
     While a watch exists, a timer on the message thread looks at Xlib's queue and the one XCB keeps
     below it (no request goes to the server for that, and nothing waits) and, when events wait
-    there, sends one empty message to the framework's own hidden window. Its arrival makes the connection readable, and the framework then handles
-    everything queued. Without a display the watch does nothing.
+    there, sends one empty message to the framework's own hidden window. Its arrival makes the
+    connection readable, and the framework then handles everything queued. Without a display the
+    watch does nothing.
 
     Create it on the message thread, after the first window exists or before; one is enough.
 */
