@@ -7,6 +7,31 @@
 
 namespace platform
 {
+namespace
+{
+    /** Writes all `size` bytes to `fd`, going on after interruptions and partial writes. */
+    bool writeWhole (int fd, const void* bytes, size_t size)
+    {
+        auto* data = static_cast<const char*> (bytes);
+
+        while (size > 0)
+        {
+            const auto written = ::write (fd, data, size);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                return false;
+
+            data += written;
+            size -= (size_t) written;
+        }
+
+        return true;
+    }
+} // namespace
+
 bool PrivateFiles::makeFilePrivate (const juce::File& file)
 {
     return ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0;
@@ -20,27 +45,7 @@ bool PrivateFiles::appendText (const juce::File& file, const juce::String& text)
     if (fd < 0)
         return false;
 
-    const char* data = text.toRawUTF8();
-    auto remaining = text.getNumBytesAsUTF8();
-    bool ok = true;
-
-    while (remaining > 0)
-    {
-        const auto written = ::write (fd, data, remaining);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-        {
-            ok = false;
-            break;
-        }
-
-        data += written;
-        remaining -= (size_t) written;
-    }
-
+    const bool ok = writeWhole (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
     return ::close (fd) == 0 && ok;
 }
 
@@ -87,27 +92,7 @@ bool PrivateFiles::replaceWithPrivateData (const juce::File& file, const void* b
     if (fd < 0)
         return false;
 
-    auto* data = static_cast<const char*> (bytes);
-    auto remaining = size;
-    bool ok = true;
-
-    while (remaining > 0)
-    {
-        const auto written = ::write (fd, data, remaining);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-        {
-            ok = false;
-            break;
-        }
-
-        data += written;
-        remaining -= (size_t) written;
-    }
-
+    bool ok = writeWhole (fd, bytes, size);
     ok = (::close (fd) == 0) && ok;
     ok = ok && ::rename (temporaryPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
 
